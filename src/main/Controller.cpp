@@ -1,0 +1,19 @@
+#include "main/MainFrm.h"
+
+namespace stb {
+
+TMainFrm::TMainFrm(IView& v, IWindowThread& w, ISerialChannel& channel, EditionConfig config)
+    : view(v), window(w), ScComm1(channel) {
+  edition.EditionName = std::move(config.EditionName);
+  edition.NormalUserBuild = config.NormalUserBuild;
+  Timer1 = window.CreateTimer([this] { Timer1Timer(); });
+  ScComm1.SetOnRxChar([this](int count) { ScComm1RxChar(count); });
+}
+
+TMainFrm::~TMainFrm() { ScComm1.SetOnRxChar(nullptr); }
+
+void TMainFrm::Log(const std::string& line) { view.AppendConsoleLine(line); }
+
+void TMainFrm::Timer1Timer() { ScComm1.WriteChar(0x1F); }
+
+}  // namespace stb

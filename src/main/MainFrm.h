@@ -1,0 +1,250 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "serial/SerialChannel.h"
+#include "ui/View.h"
+#include "ui/WindowThread.h"
+
+namespace stb {
+
+enum class OperationMode : std::uint8_t { Upgrade = 1, DbToPc = 2, DbToStb = 3 };
+
+enum class CheckVerdict : std::uint8_t { Continue = 0, Refuse = 1, Accept = 2 };
+
+// Fixed when the program is built; passed in so that one test build can
+// cover every edition and both flag values.
+struct EditionConfig {
+  std::string EditionName = "QUIV";
+  bool NormalUserBuild = true;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const {
+    if (file) std::fclose(file);
+  }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+inline constexpr int kBlockSize = 1024;          // bytes in a transfer block
+inline constexpr int kFlashInfoSize = 33;        // bytes of the box's flash report
+inline constexpr int kRxBufferSize = 1025 + 7;   // a received block and its check byte, with room
+inline constexpr int kHeaderBytesSize = 101;     // bytes of an image header kept for the scramble step
+inline constexpr int kMaxArgumentLength = 300;   // characters kept after a line's first colon
+inline constexpr int kPollIntervalMs = 100;      // poll timer period
+
+// Typed-code matcher positions: 1-based next expected character, and the
+// code's length plus one.
+struct CodeMatcher {
+  std::int32_t Pos = 1;
+  std::int32_t End = 1;
+};
+
+// The one controller: owns every piece of the tool's state, and every
+// operator action, timer tick and receive notification is one of its
+// methods, run on the window thread. Handlers are defined in the folder of
+// their subsystem (main, protocol, image, database).
+class TMainFrm {
+ public:
+  TMainFrm(IView& view, IWindowThread& window, ISerialChannel& channel, EditionConfig edition);
+  ~TMainFrm();
+  TMainFrm(const TMainFrm&) = delete;
+  TMainFrm& operator=(const TMainFrm&) = delete;
+
+  // ---- Edition and operator fields ----
+  struct Edition {
+    std::string EditionName;
+    bool NormalUserBuild = false;
+    bool DetailedHardwareCheck = false;
+    std::string SettingsKeyPath;
+    std::string LogoText;
+    std::int32_t ScrambleMode = 0;
+    std::string ImageSignature;
+    std::int32_t ImageSignatureLength = 0;
+  } edition;
+
+  struct Codes {
+    std::string SupervisorCode;
+    std::string EditionSupervisorCode;
+    std::string EngineerCode;
+    std::string DbRxCode;
+    std::int32_t SupervisorCodePos = 0, SupervisorCodeEnd = 0;
+    std::int32_t EngineerCodePos = 0, EngineerCodeEnd = 0;
+    std::int32_t DbRxCodePos = 0, DbRxCodeEnd = 0;
+  } codes;
+
+  struct Levels {
+    bool EngineerLevel = false;
+    bool SupervisorLevel = false;
+  } levels;
+
+  // ---- Mode and receive routing ----
+  struct Receive {
+    stb::OperationMode OperationMode = stb::OperationMode::Upgrade;
+    bool RawReceive = false;
+    bool E2promPhase = false;
+    bool FlashInfoCapture = false;
+    std::int32_t FlashInfoCount = 0;
+    std::string LineBuffer;
+    std::array<std::uint8_t, kRxBufferSize> RxBuffer{};
+  } rx;
+
+  // ---- Loaded file and transfer geometry ----
+  struct Image {
+    std::string ImageFileName;
+    std::string ImageDirectory;
+    std::string ImageType;
+    std::int32_t DataOffset = 0;
+    std::int32_t ImageDataSize = 0;
+    std::int32_t StartBlock = 0, BlockCount = 0, CurrentBlock = 0;
+    std::string ModelName;
+    std::array<std::int32_t, 3> HardwareVersion{};
+    std::array<std::int32_t, 3> SoftwareVersion{};
+    std::array<std::int32_t, 3> LeadTriple{};
+    std::array<std::uint8_t, kHeaderBytesSize> HeaderBytes{};
+    bool ConvertedImage = false;
+  } image;
+
+  // ---- The running transfer ----
+  struct Transfer {
+    std::uint8_t TotalChecksum = 0;
+    double BlocksSent = 0;
+    std::int32_t LastReadCount = 0;
+    FileHandle ReadStream;
+    FileHandle WriteStream;
+    std::string DbFileName;
+    std::int32_t ReceiveCount = 0;
+  } transfer;
+
+  // ---- What the box told about itself ----
+  struct Box {
+    std::uint8_t FlashKind = 0;
+    std::int32_t FlashChipId = 0;
+    std::int32_t LoaderVersion = 0;
+    std::string BoxModel;
+    std::array<std::int32_t, 3> BoxHardwareVersion{};
+    std::array<std::int32_t, 3> BoxSoftwareVersion{};
+  } box;
+
+  // ---- Compatibility checks ----
+  struct Checks {
+    bool ModelCheckOverride = false;
+    bool HardwareCheckOverride = false;
+    stb::CheckVerdict CheckVerdict = stb::CheckVerdict::Continue;
+    bool FlashSizeWarning = false;
+  } checks;
+
+  // ---- Collaborators ----
+  IView& view;
+  IWindowThread& window;
+  ISerialChannel& ScComm1;
+  std::unique_ptr<ITimer> Timer1;
+
+  // ===== Controller state and operation modes (main/) =====
+  void ResetController();
+  void ClearTransferState();
+  void SetControlsEnabled(bool enabled);
+  void rdUpgradeClick();
+  void rdDbtoPCClick();
+  void rdDBtoSTBClick();
+  void FormKeyPress(char key);
+  void SelectDatabaseArea();
+  // Sets a code and recomputes its end position.
+  void SetSupervisorCode(const std::string& code);
+  void SetEngineerCode(const std::string& code);
+  void SetDbRxCode(const std::string& code);
+  // Console helper: append one line.
+  void Log(const std::string& line);
+
+  // ===== Edition profiles (main/) =====
+  void ApplyEditionProfile();
+
+  // ===== Start-up, settings and shutdown; port control (main/) =====
+  void FormCreate(const std::string& first_argument);
+  void FormClose();
+  void Exit1Click();
+  void cbPortChange();
+  void bbConnectClick();
+  void Open1Click(const std::string& chosen_path);
+  void Timer1Timer();
+
+  // ===== Receive path and dispatch (protocol/) =====
+  void ScComm1RxChar(int count);
+  void FrameByte(std::uint8_t byte);
+  void HandleLinkMessage(std::string keyword, std::string argument);
+
+  // ===== Handshake (protocol/) =====
+  void OnFlashWriteError(const std::string& argument);
+  void OnTargetInfo(const std::string& argument);
+  void OnLoaderBanner(const std::string& argument);
+  void OnRequestMode(const std::string& argument);
+  void OnRequestV(const std::string& argument);
+  void OnBlFlashInfo(const std::string& argument);
+  void OnFlashInfo(const std::string& argument);
+  void OnBlFlashEnd(const std::string& argument);
+  void OnRequestVersion(const std::string& argument);
+  void OnAck(const std::string& argument);
+  void ReportFlashInfo();
+  void RewindCurrentBlock();
+
+  // ===== Image download (protocol/) =====
+  void OnRequestBlock(const std::string& argument);
+  void OnRequestStartBlock(const std::string& argument);
+  void OnReqDataStartBlock(const std::string& argument);
+  void OnReqDataBlock(const std::string& argument);
+  void OnRequestDownload(const std::string& argument);
+  void OnRequest1024Down(const std::string& argument);
+  void On1024DownErr(const std::string& argument);
+  void On1024DownSuccess(const std::string& argument);
+  void OnRequestTotalCrc(const std::string& argument);
+  void OnDownSuccess(const std::string& argument);
+  void OnRamCrcSuccess(const std::string& argument);
+  void OnResponseDownloadFail(const std::string& argument);
+  void OpenTransferFile();
+  void SendCurrentBlock();
+  void ReadNextBlock();
+
+  // ===== Flash phase and end of job (protocol/) =====
+  void OnSendDecodeSize(const std::string& argument);
+  void OnFlashCrcSuccess(const std::string& argument);
+  void OnBadFlashCrc(const std::string& argument);
+  void OnFlashWrite(const std::string& argument);
+  void On4096FlashWrite(const std::string& argument);
+  void OnUpgradeSuccess(const std::string& argument);
+  void OnNoAcknowledge(const std::string& argument);
+
+  // ===== Image file and compatibility checks (image/) =====
+  bool LoadImageFile();
+  void CheckModel(const std::string& image_model, const std::string& box_model);
+  void CheckHardware();
+  void CompareSoftwareVersion();
+  void CheckFlashSize();
+
+  // ===== Database upload and download (database/) =====
+  void OnDbAck(const std::string& argument);
+  void StartDatabaseUpload();
+  void EnterRawReceive();
+  void WriteDatabaseHeader();
+  void ReceiveDatabaseBlock();
+  void ReceiveE2promBlock();
+
+  // ===== Per-subsystem extras =====
+  // Each subsystem may add private helpers and fields below its own marker;
+  // keep additions inside your own block so that parallel work merges.
+
+  // -- main extras --
+
+  // -- protocol extras --
+
+  // -- image extras --
+
+  // -- database extras --
+
+  // -- end of extras --
+};
+
+}  // namespace stb

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -237,6 +238,18 @@ class TMainFrm {
   // keep additions inside your own block so that parallel work merges.
 
   // -- main extras --
+  // Start-up, settings and port control.
+  std::string SettingsPath;  // the settings store file
+  std::string PortOverride;  // a device named on the command line wins over the store
+  // Front end: close the window (which runs FormClose) and end the program.
+  std::function<void()> CloseWindow;
+  // Front end: told when the port cannot be opened, with the system's reason.
+  std::function<void(const std::string& device, const std::string& reason)> OnPortOpenFailed;
+  bool settings_unreadable_ = false;
+  std::string MachineKey() const;
+  // Opens the channel; on failure reports it with the given message box text
+  // and leaves the poll stopped and the connect button showing "Disconnected".
+  bool OpenChannelOrReport(const std::string& failure_message);
 
   // -- protocol extras --
 

@@ -1,11 +1,60 @@
-#include "main/MainFrm.h"
+#include <unistd.h>
 
-// Placeholder until port control is built.
+#include <cerrno>
+#include <cstring>
+
+#include "main/MainFrm.h"
 
 namespace stb {
 
-void TMainFrm::cbPortChange() {}
-void TMainFrm::bbConnectClick() {}
-void TMainFrm::Open1Click(const std::string&) {}
+namespace {
+constexpr const char* kPortNotAvailable = "This Port is not Available !!";
+constexpr const char* kPortOpenError = "Serial Port Open Error";
+}  // namespace
+
+bool TMainFrm::OpenChannelOrReport(const std::string& failure_message) {
+  try {
+    ScComm1.Open();
+    return true;
+  } catch (const std::exception& e) {
+    Timer1->SetInterval(0);
+    Log(ScComm1.DeviceName() + " Disconnected !");
+    if (OnPortOpenFailed) OnPortOpenFailed(ScComm1.DeviceName(), e.what());
+    window.ShowMessage(failure_message);
+    view.SetConnectButton(true, "Disconnected");
+    return false;
+  }
+}
+
+void TMainFrm::cbPortChange() {
+  Timer1->SetInterval(0);
+  if (ScComm1.IsOpen()) ScComm1.Close();
+  ScComm1.SetDeviceName(view.PortText());
+  if (OpenChannelOrReport(kPortNotAvailable)) {
+    view.SetConnectButton(false, "Connected");
+    Log(ScComm1.DeviceName() + " Connected !");
+    Timer1->SetInterval(kPollIntervalMs);
+  }
+}
+
+void TMainFrm::bbConnectClick() {
+  if (!ScComm1.IsOpen()) ResetController();
+}
+
+void TMainFrm::Open1Click(const std::string& chosen_path) {
+  if (chosen_path.empty()) return;  // dialog cancelled
+  const auto slash = chosen_path.find_last_of('/');
+  if (slash != std::string::npos) {
+    const std::string dir = chosen_path.substr(0, slash + 1);
+    if (::chdir(dir.c_str()) != 0) {
+      window.ShowMessage("Cannot change to directory " + dir + ": " + std::strerror(errno));
+    }
+  }
+  view.SetEditText(EditBox::edFileName, chosen_path);
+  image.ImageFileName = view.EditText(EditBox::edFileName);
+  if (LoadImageFile() && !ScComm1.IsOpen()) {
+    if (OpenChannelOrReport(kPortOpenError)) view.SetConnectButton(false, "Connected");
+  }
+}
 
 }  // namespace stb

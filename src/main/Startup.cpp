@@ -1,11 +1,151 @@
-#include "main/MainFrm.h"
+#include <unistd.h>
 
-// Placeholder until start-up and settings are built.
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "main/AccessCodes.h"
+#include "main/MainFrm.h"
+#include "main/PortList.h"
+#include "main/SettingsStore.h"
 
 namespace stb {
 
-void TMainFrm::FormCreate(const std::string&) {}
-void TMainFrm::FormClose() {}
-void TMainFrm::Exit1Click() {}
+namespace {
+
+constexpr const char* kFileNameValue = "FileName";
+constexpr const char* kComPortValue = "ComPort";
+constexpr const char* kPortIndexValue = "PortIndex";
+constexpr const char* kUserKey = "\\SOFTWAREUPGRADE";
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// A whole decimal integer, as the settings hold the port index.
+bool ParseDecimal(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 10) return false;
+  std::size_t i = (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return false;
+  long long v = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  if (text[0] == '-') v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+std::string DirectoryPart(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string TMainFrm::MachineKey() const { return kMachineRoot + edition.SettingsKeyPath; }
+
+void TMainFrm::FormCreate(const std::string& first_argument) {
+  levels.SupervisorLevel = false;
+  SetEngineerCode(EngineerCodeText());
+  SetSupervisorCode(StartupSupervisorCode());
+  SetDbRxCode(DbRxCodeText());
+  codes.SupervisorCodePos = codes.EngineerCodePos = codes.DbRxCodePos = 1;
+
+  view.SetPortItems(PortListEntries());
+  view.SetPortIndex(0);
+  ScComm1.SetPortNum(1);
+  ScComm1.SetDeviceName("COM1");
+
+  rx.LineBuffer.clear();
+  transfer.TotalChecksum = 0;
+  transfer.BlocksSent = 0;
+
+  ApplyEditionProfile();
+
+  SettingsStore store(SettingsPath.empty() ? DefaultSettingsPath() : SettingsPath);
+  settings_unreadable_ = false;
+  try {
+    store.Load();
+  } catch (const std::exception& e) {
+    // The store is left as it is on disk: nothing is written back over it.
+    settings_unreadable_ = true;
+    window.ShowMessage(e.what());
+  }
+
+  bool port_index_valid = true;
+  const std::string machine_key = MachineKey();
+  if (store.HasKey(machine_key)) {
+    image.ImageFileName =
+        !first_argument.empty() ? first_argument : store.Read(machine_key, kFileNameValue).value_or("");
+    image.ImageDirectory = DirectoryPart(image.ImageFileName);
+    if (!image.ImageDirectory.empty() && ::chdir(image.ImageDirectory.c_str()) != 0) {
+      window.ShowMessage("Cannot change to directory " + image.ImageDirectory + ": " +
+                         std::strerror(errno));
+    }
+    if (auto port = store.Read(machine_key, kComPortValue)) ScComm1.SetDeviceName(*port);
+    const std::string index_text = store.Read(machine_key, kPortIndexValue).value_or("");
+    int index = 0;
+    if (ParseDecimal(index_text, index)) {
+      view.SetPortIndex(index >= 0 && index < 10 ? index : -1);
+    } else {
+      port_index_valid = false;
+      window.ShowMessage("'" + index_text + "' is not a valid integer value");
+    }
+  } else {
+    store.CreateKey(std::string(kUserRoot) + kUserKey);
+    store.CreateKey(machine_key);
+    store.Write(machine_key, kFileNameValue, "");
+    store.Write(machine_key, kComPortValue, ScComm1.DeviceName());
+    store.Write(machine_key, kPortIndexValue, "0");
+    if (!settings_unreadable_) {
+      try {
+        store.Save();
+      } catch (const std::exception& e) {
+        window.ShowMessage(e.what());
+      }
+    }
+    image.ImageFileName = first_argument;
+  }
+
+  if (!PortOverride.empty()) ScComm1.SetDeviceName(PortOverride);
+
+  if (!port_index_valid) return;
+  view.SetEditText(EditBox::edFileName, image.ImageFileName);
+  ResetController();
+}
+
+void TMainFrm::FormClose() {
+  if (settings_unreadable_) {
+    window.ShowMessage("Settings not saved: the settings file " +
+                       (SettingsPath.empty() ? DefaultSettingsPath() : SettingsPath) +
+                       " could not be read at start-up");
+    return;
+  }
+  SettingsStore store(SettingsPath.empty() ? DefaultSettingsPath() : SettingsPath);
+  try {
+    store.Load();
+    const std::string machine_key = MachineKey();
+    store.Write(machine_key, kFileNameValue, Trim(view.EditText(EditBox::edFileName)));
+    store.Write(machine_key, kComPortValue, Trim(view.PortText()));
+    store.Write(machine_key, kPortIndexValue, std::to_string(view.PortIndex()));
+    store.Save();
+  } catch (const std::exception& e) {
+    window.ShowMessage(e.what());
+  }
+}
+
+void TMainFrm::Exit1Click() {
+  if (CloseWindow) {
+    CloseWindow();
+  } else {
+    FormClose();
+  }
+}
 
 }  // namespace stb

@@ -1,0 +1,41 @@
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "main/PortList.h"
+
+namespace stb {
+
+namespace {
+constexpr int kComPorts = 10;  // COM1..COM10
+}
+
+std::vector<std::string> PresentSerialDevices() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/dev", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0) {
+      found.push_back(entry.path().string());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> by_id;
+  for (const auto& entry : fs::directory_iterator("/dev/serial/by-id", ec)) {
+    by_id.push_back(entry.path().string());
+  }
+  std::sort(by_id.begin(), by_id.end());
+  found.insert(found.end(), by_id.begin(), by_id.end());
+  return found;
+}
+
+std::vector<std::string> PortListEntries() {
+  std::vector<std::string> entries;
+  for (int i = 1; i <= kComPorts; ++i) entries.push_back("COM" + std::to_string(i));
+  const auto present = PresentSerialDevices();
+  entries.insert(entries.end(), present.begin(), present.end());
+  return entries;
+}
+
+}  // namespace stb

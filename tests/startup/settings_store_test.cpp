@@ -1,0 +1,103 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "TempDir.h"
+#include "main/SettingsStore.h"
+
+namespace stb {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+const std::string kKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\BRELLOWAY\\SOFTWAREUPGRADE_QZIP";
+
+TEST(SettingsStore, RoundTripsValuesThroughTheFile) {
+  TempDir dir;
+  SettingsStore store(dir / "sub/settings.ini");
+  store.CreateKey(kKey);
+  store.CreateKey("HKEY_CURRENT_USER\\SOFTWAREUPGRADE");
+  store.Write(kKey, "FileName", " /images/a b=c.bin ");
+  store.Write(kKey, "ComPort", "COM4");
+  store.Write(kKey, "Odd", "line\nbreak\\back\rslash");
+  store.Save();
+
+  SettingsStore again(dir / "sub/settings.ini");
+  again.Load();
+  EXPECT_TRUE(again.HasKey("HKEY_CURRENT_USER\\SOFTWAREUPGRADE"));
+  EXPECT_EQ(again.Read(kKey, "FileName"), " /images/a b=c.bin ");
+  EXPECT_EQ(again.Read(kKey, "ComPort"), "COM4");
+  EXPECT_EQ(again.Read(kKey, "Odd"), "line\nbreak\\back\rslash");
+  EXPECT_EQ(again.Read(kKey, "Missing"), std::nullopt);
+  EXPECT_EQ(again.Read("nokey", "FileName"), std::nullopt);
+}
+
+TEST(SettingsStore, FileHasKeyPathsAsSections) {
+  TempDir dir;
+  SettingsStore store(dir / "s.ini");
+  store.CreateKey(kKey);
+  store.Write(kKey, "PortIndex", "0");
+  store.Save();
+  EXPECT_EQ(ReadFile(dir / "s.ini"), "[" + kKey + "]\nPortIndex=0\n\n");
+}
+
+TEST(SettingsStore, MissingFileIsAnEmptyStore) {
+  TempDir dir;
+  SettingsStore store(dir / "none.ini");
+  EXPECT_NO_THROW(store.Load());
+  EXPECT_FALSE(store.HasKey(kKey));
+}
+
+TEST(SettingsStore, WritingToAnAbsentKeyFails) {
+  SettingsStore store("/nonexistent/x.ini");
+  EXPECT_THROW(store.Write(kKey, "FileName", "x"), std::runtime_error);
+}
+
+TEST(SettingsStore, ParseSkipsMalformedLines) {
+  SettingsStore store("unused");
+  store.Parse("junk before any section\n[A]\nno equals sign\nk=v\r\n[\n[]\n=empty name\n;comment\n[B]x\nq=1");
+  EXPECT_EQ(store.Read("A", "k"), "v");
+  EXPECT_EQ(store.Read("B", "q"), "1");
+  EXPECT_FALSE(store.HasKey(""));
+}
+
+TEST(SettingsStore, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  TempDir dir;
+  const std::string path = dir / "s.ini";
+  WriteFile(path, "[K]\nv=old\n");
+  ::chmod(dir.path().c_str(), 0500);
+  SettingsStore store(path);
+  store.Load();
+  store.Write("K", "v", "new");
+  EXPECT_THROW(store.Save(), std::runtime_error);
+  ::chmod(dir.path().c_str(), 0700);
+  EXPECT_EQ(ReadFile(path), "[K]\nv=old\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(SettingsStore, SaveReplacesTheFileAtomicallyAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir / "s.ini";
+  WriteFile(path, "[K]\nv=old\n");
+  SettingsStore store(path);
+  store.Load();
+  store.Write("K", "v", "new");
+  store.Save();
+  EXPECT_EQ(ReadFile(path), "[K]\nv=new\n\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(SettingsStore, UnreadableFileIsReported) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "adir.ini");
+  SettingsStore store(dir / "adir.ini");
+  EXPECT_THROW(store.Load(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace stb

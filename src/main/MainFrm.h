@@ -239,6 +239,11 @@ class TMainFrm {
   // -- main extras --
 
   // -- protocol extras --
+  // Sees every message as it is dispatched (after the loader-version
+  // rewrite, before its handler runs), known or not; for tracing and tests.
+  std::function<void(const std::string& keyword, const std::string& argument)> OnLinkMessage;
+  // Tells the operator about a failure raised while handling received bytes.
+  void ReportReceiveFailure(const std::string& text);
 
   // -- image extras --
 

@@ -36,4 +36,9 @@ LinkMessage RewriteLoaderVersion(LinkMessage message);
 // True for the message that framing split out of "BAD CRC : Flash image !!".
 bool IsBadFlashCrc(const LinkMessage& message);
 
+// Number of the entry of the keyword table that handles a message (already
+// rewritten), counting from 1 in the order entries are tested; 0 when none
+// does.
+int LinkEntryNumber(const LinkMessage& message);
+
 }  // namespace stb

@@ -60,6 +60,13 @@ bool Matches(const DispatchEntry& entry, const LinkMessage& message) {
 
 }  // namespace
 
+int LinkEntryNumber(const LinkMessage& message) {
+  for (std::size_t i = 0; i < kDispatchTable.size(); ++i) {
+    if (Matches(kDispatchTable[i], message)) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
 void TMainFrm::ScComm1RxChar(int) {
   // Nothing raised while handling the line may reach the serial component:
   // the operator is told, the partial line and the rest of this read are
@@ -116,12 +123,9 @@ void TMainFrm::HandleLinkMessage(std::string keyword, std::string argument) {
   const LinkMessage message =
       RewriteLoaderVersion(LinkMessage{std::move(keyword), std::move(argument)});
   if (OnLinkMessage) OnLinkMessage(message.keyword, message.argument);
-  for (const DispatchEntry& entry : kDispatchTable) {
-    if (Matches(entry, message)) {
-      (this->*entry.handler)(message.argument);
-      return;
-    }
-  }
+  const int entry = LinkEntryNumber(message);
+  if (entry == 0) return;  // unknown keywords are ignored
+  (this->*kDispatchTable[static_cast<std::size_t>(entry - 1)].handler)(message.argument);
 }
 
 }  // namespace stb

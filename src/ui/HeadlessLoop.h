@@ -33,7 +33,9 @@ class HeadlessLoop : public IWindowThread {
   HeadlessLoop& operator=(const HeadlessLoop&) = delete;
 
   // Runs the loop on the calling thread, which becomes the window thread,
-  // until Quit.
+  // until Quit. Until a loop first runs, the thread that constructed it
+  // counts as the window thread; a loop run by another thread must be
+  // running before other threads Invoke through it.
   void Run();
   // Runs the loop on the calling thread until `done` is true (checked before
   // each event), Quit, or the deadline. Returns `done`'s last value.

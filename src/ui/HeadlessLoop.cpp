@@ -1,12 +1,13 @@
 #include "ui/HeadlessLoop.h"
 
 #include <exception>
-#include <future>
+#include <stdexcept>
 
 namespace stb {
 
 namespace {
 constexpr char kUnknownErrorText[] = "Unknown error";
+constexpr char kAbandonedText[] = "The window closed before the work could run";
 }  // namespace
 
 class HeadlessTimer : public ITimer {
@@ -50,24 +51,70 @@ void HeadlessLoop::Post(std::function<void()> work) {
   wake_.notify_all();
 }
 
+namespace {
+
+// Hand-over between a thread that invokes and the window thread. The error,
+// if any, is moved across under the lock so that the exception object ends
+// its life on the invoking thread.
+struct InvokeState {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  std::exception_ptr error;
+};
+
+// Travels with the queued work; if the loop goes away without running it,
+// the invoking thread is released instead of waiting forever.
+struct InvokeTicket {
+  std::shared_ptr<InvokeState> state;
+  bool ran = false;
+  ~InvokeTicket() {
+    if (ran) return;
+    {
+      std::lock_guard lock(state->mutex);
+      state->done = true;
+      state->abandoned = true;
+    }
+    state->finished.notify_all();
+  }
+};
+
+}  // namespace
+
 void HeadlessLoop::Invoke(std::function<void()> work) {
   if (IsWindowThread()) {
     work();
     return;
   }
-  // If the loop is destroyed before running the work, the promise goes with
-  // it and the caller gets a broken-promise error instead of waiting forever.
-  auto finished = std::make_shared<std::promise<void>>();
-  std::future<void> result = finished->get_future();
-  Post([finished, work = std::move(work)] {
+  auto state = std::make_shared<InvokeState>();
+  auto ticket = std::make_shared<InvokeTicket>();
+  ticket->state = state;
+  Post([ticket, work = std::move(work)] {
+    std::exception_ptr error;
     try {
       work();
-      finished->set_value();
     } catch (...) {
-      finished->set_exception(std::current_exception());
+      error = std::current_exception();
     }
+    ticket->ran = true;
+    {
+      std::lock_guard lock(ticket->state->mutex);
+      ticket->state->error = std::move(error);
+      ticket->state->done = true;
+    }
+    ticket->state->finished.notify_all();
   });
-  result.get();
+  ticket.reset();
+
+  std::exception_ptr error;
+  {
+    std::unique_lock lock(state->mutex);
+    state->finished.wait(lock, [&] { return state->done; });
+    if (state->abandoned) throw std::runtime_error(kAbandonedText);
+    error = std::move(state->error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 bool HeadlessLoop::IsWindowThread() const {

@@ -1,5 +1,3 @@
-#include <exception>
-
 #include "main/AccessCodes.h"
 #include "main/MainFrm.h"
 
@@ -69,7 +67,7 @@ void TMainFrm::ResetController() {
     try {
       ScComm1.Open();
       opened = true;
-    } catch (const std::exception&) {
+    } catch (...) {
       // Reported below with the fixed texts the operator knows.
     }
     if (opened) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -117,26 +119,23 @@ TEST(HeadlessLoop, TimerRepeatsUntilStopped) {
 
 TEST(HeadlessLoop, TimerTicksOnTheLoopThread) {
   HeadlessLoop loop;
-  std::atomic<int> ticks{0};
-  std::atomic<bool> on_window_thread{true};
+  std::mutex mutex;
+  std::condition_variable ticked;
+  int ticks = 0;
+  bool on_window_thread = true;
   auto timer = loop.CreateTimer([&] {
+    std::lock_guard lock(mutex);
     if (!loop.IsWindowThread()) on_window_thread = false;
     ++ticks;
+    ticked.notify_all();
   });
   {
     LoopThread runner(loop);
     loop.Invoke([&] { timer->SetInterval(2); });
-    // Wait for ticks by asking the loop, never by sleeping.
-    const auto deadline = Soon();
-    int seen = 0;
-    while (seen < 3 && HeadlessLoop::Clock::now() < deadline) {
-      loop.Invoke([&] { seen = ticks.load(); });
-      std::this_thread::yield();
-    }
-    EXPECT_GE(seen, 3);
-    loop.Invoke([&] { timer->SetInterval(0); });
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(ticked.wait_until(lock, Soon(), [&] { return ticks >= 3; }));
+    EXPECT_TRUE(on_window_thread);
   }
-  EXPECT_TRUE(on_window_thread);
   timer.reset();
 }
 

@@ -244,6 +244,13 @@ class TMainFrm {
   std::function<void(const std::string& keyword, const std::string& argument)> OnLinkMessage;
   // Tells the operator about a failure raised while handling received bytes.
   void ReportReceiveFailure(const std::string& text);
+  // One pass of the receive entry: routing, reading and framing.
+  void ReceivePending();
+  // A notification raised while one is being handled (a modal message box
+  // runs the window's events) is deferred until the outer one is done, so
+  // that bytes are framed in the order they arrived.
+  bool InReceive = false;
+  bool ReceiveDeferred = false;
 
   // -- image extras --
 

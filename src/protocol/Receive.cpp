@@ -68,7 +68,20 @@ int LinkEntryNumber(const LinkMessage& message) {
 }
 
 void TMainFrm::ScComm1RxChar(int) {
-  // Nothing raised while handling the line may reach the serial component:
+  if (InReceive) {
+    ReceiveDeferred = true;
+    return;
+  }
+  InReceive = true;
+  do {
+    ReceiveDeferred = false;
+    ReceivePending();
+  } while (ReceiveDeferred);
+  InReceive = false;
+}
+
+void TMainFrm::ReceivePending() {
+  // Nothing raised while handling the bytes may reach the serial component:
   // the operator is told, the partial line and the rest of this read are
   // dropped, and the next notification starts clean.
   try {

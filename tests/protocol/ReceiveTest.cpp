@@ -179,6 +179,17 @@ TEST_F(ReceiveTest, HandlerFailureIsReportedAndTheRestOfTheReadDropped) {
   EXPECT_EQ(window.messages.size(), 1u);
 }
 
+TEST_F(ReceiveTest, NotificationDuringAHandlerIsFramedAfterIt) {
+  // A handler that shows a message box lets the window deliver the next
+  // notification before it returns.
+  on_message = [this](const std::string& keyword) {
+    if (keyword == "ACK") serial.Feed("REQUEST_BLOCK\n");
+  };
+  serial.Feed("ACK\nREQUEST_MODE\n");
+  EXPECT_EQ(dispatched, (Messages{{"ACK", ""}, {"REQUEST_MODE", ""}, {"REQUEST_BLOCK", ""}}));
+  EXPECT_EQ(serial.Pending(), 0u);
+}
+
 TEST_F(ReceiveTest, NothingWaitingDoesNothing) {
   frm.rx.LineBuffer = "REQ";
   frm.ScComm1RxChar(0);

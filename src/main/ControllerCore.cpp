@@ -62,29 +62,32 @@ void TMainFrm::ResetController() {
   view.SetProgress(ProgressBar::pb2, 0);
   view.SetLabelText(Label::labelFileSize, kEmptyFileSize);
 
-  if (LoadImageFile() && !ScComm1.IsOpen()) {
-    bool opened = false;
-    try {
-      ScComm1.Open();
-      opened = true;
-    } catch (...) {
-      // Reported below with the fixed texts the operator knows.
-    }
-    if (opened) {
-      view.SetConnectButton(false, kConnectedCaption);
-      if (ShowsLogo(edition.EditionName)) {
-        view.SetLabelText(Label::lblLogoName, edition.LogoText);
-        view.SetLogoLook(true, colors::kGrey, colors::kButtonHighlight);
-      }
-    } else {
-      Timer1->SetInterval(0);
-      Log(ScComm1.DeviceName() + kDisconnectedSuffix);
-      window.ShowMessage(kPortOpenErrorMessage);
-      view.SetConnectButton(true, kDisconnectedCaption);
-    }
-  }
+  if (LoadImageFile()) OpenPortAfterLoad();
 
   if (ScComm1.IsOpen()) ScComm1.WriteChar(kResetByte);
+}
+
+void TMainFrm::OpenPortAfterLoad() {
+  if (ScComm1.IsOpen()) return;
+  bool opened = false;
+  try {
+    ScComm1.Open();
+    opened = true;
+  } catch (...) {
+    // Reported below with the fixed texts the operator knows.
+  }
+  if (opened) {
+    view.SetConnectButton(false, kConnectedCaption);
+    if (ShowsLogo(edition.EditionName)) {
+      view.SetLabelText(Label::lblLogoName, edition.LogoText);
+      view.SetLogoLook(true, colors::kGrey, colors::kButtonHighlight);
+    }
+  } else {
+    Timer1->SetInterval(0);
+    Log(ScComm1.DeviceName() + kDisconnectedSuffix);
+    window.ShowMessage(kPortOpenErrorMessage);
+    view.SetConnectButton(true, kDisconnectedCaption);
+  }
 }
 
 void TMainFrm::rdUpgradeClick() {

@@ -237,6 +237,9 @@ class TMainFrm {
   // keep additions inside your own block so that parallel work merges.
 
   // -- main extras --
+  // Step 7 of the reset once the file has loaded: opens the port unless it
+  // is open, and shows the outcome (connect button, logo, or the open error).
+  void OpenPortAfterLoad();
 
   // -- protocol extras --
   // Sees every message as it is dispatched (after the loader-version

@@ -82,6 +82,56 @@ TEST_F(ControllerTest, ResetSendsTheResetByteLastAndOnlyWhileOpen) {
   EXPECT_EQ(serial.open_calls, 0);
 }
 
+TEST_F(ControllerTest, OpeningThePortShowsConnectedAndTheLogo) {
+  const struct {
+    const char* edition;
+    bool logo;
+  } cases[] = {{"QUIV", true}, {"FACTORY", true}, {"OTHER", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.edition);
+    Make(c.edition, true);
+    frm->edition.LogoText = "Steady and Sturdy";
+    serial.open = false;
+    view.trace.clear();
+    frm->Timer1->SetInterval(kPollIntervalMs);
+
+    frm->OpenPortAfterLoad();
+
+    EXPECT_TRUE(serial.open);
+    Lines expected{"#connect hidden Connected"};
+    if (c.logo) {
+      expected.push_back("#label lblLogoName Steady and Sturdy");
+      expected.push_back("#logo shown 128,128,128 255,255,255");
+    }
+    EXPECT_EQ(view.trace, expected);
+    EXPECT_EQ(frm->Timer1->Interval(), kPollIntervalMs);
+    EXPECT_TRUE(window.messages.empty());
+  }
+  // Already open: nothing to do.
+  const int opens = serial.open_calls;
+  view.trace.clear();
+  frm->OpenPortAfterLoad();
+  EXPECT_EQ(serial.open_calls, opens);
+  EXPECT_TRUE(view.trace.empty());
+}
+
+TEST_F(ControllerTest, FailedOpenStopsPollingAndSaysSo) {
+  serial.fail_open = true;
+  serial.device_name = "COM3";
+  frm->rx.OperationMode = OperationMode::DbToStb;
+  frm->Timer1->SetInterval(kPollIntervalMs);
+
+  frm->OpenPortAfterLoad();
+
+  EXPECT_FALSE(serial.open);
+  EXPECT_EQ(frm->Timer1->Interval(), 0);
+  EXPECT_EQ(Console(), Lines{"COM3 Disconnected !"});
+  EXPECT_EQ(window.messages, Lines{"Serial Port Open Error"});
+  EXPECT_EQ(view.trace, Lines{"#connect shown Disconnected"});
+  EXPECT_EQ(frm->rx.OperationMode, OperationMode::DbToStb);
+  EXPECT_EQ(serial.written, "");
+}
+
 TEST_F(ControllerTest, ClearTransferStateKeepsModeAndRouting) {
   frm->rx.OperationMode = OperationMode::DbToPc;
   frm->rx.RawReceive = true;

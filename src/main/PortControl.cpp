@@ -52,8 +52,8 @@ void TMainFrm::Open1Click(const std::string& chosen_path) {
   }
   view.SetEditText(EditBox::edFileName, chosen_path);
   image.ImageFileName = view.EditText(EditBox::edFileName);
-  if (LoadImageFile() && !ScComm1.IsOpen()) {
-    if (OpenChannelOrReport(kPortOpenError)) view.SetConnectButton(false, "Connected");
+  if (LoadImageFile() && !ScComm1.IsOpen() && OpenChannelOrReport(kPortOpenError)) {
+    view.SetConnectButton(false, "Connected");
   }
 }
 

@@ -61,7 +61,7 @@ void SettingsStore::Parse(const std::string& text) {
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       const auto close = line.rfind(']');
-      section = close == std::string::npos || close == 0 ? nullptr : &keys_[line.substr(1, close - 1)];
+      section = close == std::string::npos || close < 2 ? nullptr : &keys_[line.substr(1, close - 1)];
       continue;
     }
     const auto eq = line.find('=');

@@ -10,6 +10,7 @@ HeadlessView::HeadlessView(std::ostream& out, std::ostream& err, bool trace)
 void HeadlessView::AppendConsoleLine(const std::string& line) {
   out_ << line << '\n';
   out_.flush();
+  if (OnConsoleLine) OnConsoleLine(line);
 }
 
 void HeadlessView::Trace(const std::string& line) {
@@ -36,6 +37,7 @@ void HeadlessView::SetLogoLook(bool visible, Rgb background, Rgb font) {
 
 void HeadlessView::SetProgress(ProgressBar bar, int percent) {
   Trace(trace::Progress(bar, percent));
+  if (OnProgress) OnProgress(bar, percent);
 }
 
 void HeadlessView::SetEditText(EditBox box, const std::string& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -38,6 +39,11 @@ class HeadlessView : public IView {
   // A message box: "#msgbox TEXT" with trace, otherwise one line on the
   // error stream. The headless window answers it at once.
   void ShowMessage(const std::string& text);
+
+  // Observers for the program around the view: each console line after it
+  // is written, each progress value as it is set.
+  std::function<void(const std::string& line)> OnConsoleLine;
+  std::function<void(ProgressBar bar, int percent)> OnProgress;
 
  private:
   void Trace(const std::string& line);

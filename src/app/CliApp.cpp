@@ -1,0 +1,326 @@
+#include "app/CliApp.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <grp.h>
+
+#include <cerrno>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "app/BuildConfig.h"
+#include "serial/ScComm.h"
+#include "sim/BoxSim.h"
+#include "ui/HeadlessLoop.h"
+#include "ui/HeadlessView.h"
+
+namespace stb {
+
+namespace {
+
+constexpr const char* kProgram = "stbupgrade-cli";
+constexpr int kExitOk = 0;
+constexpr int kExitJobFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr char kEnterKey = 13;
+
+// Texts that end a job, as the controller writes them.
+constexpr const char* kUpgradeEnd = "Upgrade End";
+constexpr const char* kUpgradeFail = "Upgrade Fail";
+constexpr const char* kBoxStartedAlone = "STB normal start.";
+constexpr const char* kDbUploadFinished = "DB upload finished !";
+
+struct Options {
+  std::optional<std::string> settings;
+  std::optional<std::string> port;
+  std::optional<std::string> simulate;  // profile name
+  std::string file;
+  bool trace = false;
+  bool once = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses the command line; returns an error text for bad options.
+std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& o) {
+  bool file_seen = false;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const std::string& name) -> std::optional<std::string> {
+      const std::string prefix = name + "=";
+      if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
+      if (i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    if (!options_done && a == "--") {
+      options_done = true;
+    } else if (!options_done && (a == "--help" || a == "-h")) {
+      o.help = true;
+    } else if (!options_done && a == "--version") {
+      o.version = true;
+    } else if (!options_done && a == "--trace") {
+      o.trace = true;
+    } else if (!options_done && a == "--once") {
+      o.once = true;
+    } else if (!options_done && a == "--simulate") {
+      o.simulate = "default";
+    } else if (!options_done && a.rfind("--simulate=", 0) == 0) {
+      o.simulate = a.substr(11);
+    } else if (!options_done && (a == "--settings" || a.rfind("--settings=", 0) == 0)) {
+      o.settings = value("--settings");
+      if (!o.settings || o.settings->empty()) return "--settings needs a file path";
+    } else if (!options_done && (a == "--port" || a.rfind("--port=", 0) == 0)) {
+      o.port = value("--port");
+      if (!o.port || o.port->empty()) return "--port needs a device name";
+    } else if (!options_done && a.size() > 1 && a[0] == '-') {
+      return "unknown option '" + a + "'";
+    } else if (file_seen) {
+      return "more than one file given ('" + o.file + "', '" + a + "')";
+    } else {
+      o.file = a;
+      file_seen = true;
+    }
+  }
+  if (o.port && o.simulate) return "--port and --simulate cannot be used together";
+  if (o.simulate && !sim::ProfileByName(*o.simulate)) {
+    std::string known;
+    for (const auto& n : sim::ProfileNames()) known += (known.empty() ? "" : ", ") + n;
+    return "unknown simulated box '" + *o.simulate + "' (known: " + known + ")";
+  }
+  return std::nullopt;
+}
+
+std::string DevicePathOf(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  if (name.size() > 3 && name.compare(0, 3, "COM") == 0) {
+    try {
+      return "/dev/ttyS" + std::to_string(std::stoi(name.substr(3)) - 1);
+    } catch (const std::exception&) {
+    }
+  }
+  return name;
+}
+
+// What to tell an operator whom the system refuses the device.
+std::optional<std::string> PermissionHint(const std::string& device) {
+  const std::string path = DevicePathOf(device);
+  if (::access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return std::nullopt;
+  struct stat st {};
+  std::string group = "the device's group";
+  if (::stat(path.c_str(), &st) == 0) {
+    if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+  }
+  return std::string(kProgram) + ": no permission to use " + path + "; join the group that owns it (" +
+         "sudo usermod -aG " + group + " \"$USER\"), then log in again";
+}
+
+}  // namespace
+
+struct CliApp::Shared {
+  std::mutex mutex;
+  HeadlessLoop* loop = nullptr;
+  std::function<void()> stop;  // posts the close sequence; set while the loop runs
+  bool stop_requested = false;
+};
+
+CliApp::CliApp(std::istream& in, std::ostream& out, std::ostream& err, EditionConfig edition,
+               bool err_is_terminal)
+    : in_(in),
+      out_(out),
+      err_(err),
+      edition_(std::move(edition)),
+      err_is_terminal_(err_is_terminal),
+      shared_(std::make_shared<Shared>()) {}
+
+CliApp::~CliApp() = default;
+
+std::string CliApp::Usage() {
+  std::string names;
+  for (const auto& n : sim::ProfileNames()) names += (names.empty() ? "" : ", ") + n;
+  return std::string("Usage: ") + kProgram +
+         " [OPTIONS] [FILE]\n"
+         "Upgrades a set-top box's firmware over a serial line, headless.\n"
+         "\n"
+         "  FILE                  the image file to load at start-up\n"
+         "  --settings PATH       the settings file (default: $XDG_CONFIG_HOME/stbupgrade/settings.ini,\n"
+         "                        else ~/.config/stbupgrade/settings.ini)\n"
+         "  --port NAME           the serial port to use: COM1..COM10 or a device path\n"
+         "  --trace               also print every other window update as a '#' line\n"
+         "  --once                end when the job ends (exit status 0 on success, 1 on failure)\n"
+         "  --simulate[=PROFILE]  play against the built-in simulated box on a pseudo-terminal\n"
+         "                        (profiles: " +
+         names +
+         ")\n"
+         "  --help, --version\n"
+         "\n"
+         "Standard input takes the operator's actions, one per line:\n"
+         "  key TEXT, enter, open PATH, port NAME, connect, mode upgrade|dbtopc|dbtostb, exit\n"
+         "\n"
+         "Exit status: 0 success, 1 failed job, file or port, 2 bad options.\n";
+}
+
+void CliApp::RequestStop() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->stop_requested = true;
+  if (shared_->stop) shared_->stop();
+}
+
+void CliApp::Execute(TMainFrm& frm, const std::string& raw) {
+  std::string line = raw;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return;
+  const auto space = line.find(' ');
+  const std::string action = line.substr(0, space);
+  const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
+
+  if (action == "key" && !rest.empty()) {
+    for (char c : rest) frm.FormKeyPress(c);
+  } else if (action == "enter" && rest.empty()) {
+    frm.FormKeyPress(kEnterKey);
+  } else if (action == "open" && !rest.empty()) {
+    frm.Open1Click(rest);
+  } else if (action == "port" && !rest.empty()) {
+    std::vector<std::string> items;
+    for (int i = 0;; ++i) {
+      frm.view.SetPortIndex(i);
+      if (frm.view.PortIndex() != i) break;
+      items.push_back(frm.view.PortText());
+    }
+    int index = -1;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i] == rest) index = static_cast<int>(i);
+    }
+    if (index < 0) {
+      items.push_back(rest);
+      frm.view.SetPortItems(items);
+      index = static_cast<int>(items.size()) - 1;
+    }
+    frm.view.SetPortIndex(index);
+    frm.cbPortChange();
+  } else if (action == "connect" && rest.empty()) {
+    frm.bbConnectClick();
+  } else if (action == "mode" && rest == "upgrade") {
+    frm.rdUpgradeClick();
+  } else if (action == "mode" && rest == "dbtopc") {
+    frm.rdDbtoPCClick();
+  } else if (action == "mode" && rest == "dbtostb") {
+    frm.rdDBtoSTBClick();
+  } else if (action == "exit" && rest.empty()) {
+    frm.Exit1Click();
+  } else {
+    err_ << kProgram << ": unknown action '" << line << "'" << std::endl;
+  }
+}
+
+int CliApp::Run(const std::vector<std::string>& args) {
+  Options options;
+  if (auto error = ParseOptions(args, options)) {
+    err_ << kProgram << ": " << *error << "\nTry '" << kProgram << " --help'." << std::endl;
+    return kExitUsage;
+  }
+  if (options.help) {
+    out_ << Usage();
+    return kExitOk;
+  }
+  if (options.version) {
+    out_ << kProgram << " " << build::kVersion << " (edition " << edition_.EditionName << ")\n";
+    return kExitOk;
+  }
+
+  HeadlessView view(out_, err_, options.trace);
+  int exit_status = kExitOk;
+  bool finishing = false;
+  HeadlessLoop loop;
+  TScComm comm(loop);
+  ConfigureToolChannel(comm);
+  TMainFrm frm(view, loop, comm, edition_);
+  frm.SettingsPath = options.settings.value_or("");
+  if (options.port) frm.PortOverride = *options.port;
+
+  std::unique_ptr<sim::BoxSim> box;
+  if (options.simulate) {
+    box = std::make_unique<sim::BoxSim>(*sim::ProfileByName(*options.simulate));
+    frm.PortOverride = box->OpenPty();
+    box->Start();
+  }
+
+  auto close_and_quit = [&] {
+    frm.FormClose();
+    loop.Quit();
+  };
+  // Ends the program after the handler in progress has run completely.
+  auto finish = [&](int status) {
+    if (finishing) return;
+    finishing = true;
+    exit_status = status;
+    loop.Post(close_and_quit);
+  };
+  frm.CloseWindow = [&] {
+    finishing = true;
+    close_and_quit();
+  };
+  frm.OnPortOpenFailed = [&](const std::string& device, const std::string&) {
+    if (auto hint = PermissionHint(device)) err_ << *hint << std::endl;
+    if (options.once) finish(kExitJobFailed);
+  };
+  view.OnConsoleLine = [&](const std::string& line) {
+    if (!options.once) return;
+    if (line == kUpgradeEnd) finish(kExitOk);
+    if (line == kUpgradeFail || line == kBoxStartedAlone) finish(kExitJobFailed);
+  };
+  if (err_is_terminal_) {
+    int percent[2] = {0, 0};
+    view.OnProgress = [&, percent](ProgressBar bar, int value) mutable {
+      percent[bar == ProgressBar::pb1 ? 0 : 1] = value;
+      err_ << "\r[transfer " << percent[0] << "%] [flash " << percent[1] << "%]   " << std::flush;
+    };
+  }
+  loop.SetMessageSink([&](const std::string& text) {
+    view.ShowMessage(text);
+    if (options.once && text == kDbUploadFinished) finish(kExitOk);
+  });
+
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->loop = &loop;
+    shared_->stop = [&loop, &finish] { loop.Post([&finish] { finish(kExitOk); }); };
+    if (shared_->stop_requested) shared_->stop();
+  }
+
+  loop.Post([&] {
+    frm.FormCreate(options.file);
+    if (options.once && !finishing && !comm.IsOpen()) finish(kExitJobFailed);
+  });
+
+  std::thread reader([this, shared = shared_, &frm] {
+    std::string line;
+    while (std::getline(in_, line)) {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (!shared->loop) return;
+      shared->loop->Post([this, &frm, line] { Execute(frm, line); });
+    }
+  });
+
+  loop.Run();
+
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->loop = nullptr;
+    shared_->stop = nullptr;
+  }
+  // The reader may be blocked on the terminal; it stops at its next line.
+  if (&in_ == &std::cin) {
+    reader.detach();
+  } else {
+    reader.join();
+  }
+  if (err_is_terminal_) err_ << std::endl;
+  comm.Close();
+  if (box) box->Stop();
+  return exit_status;
+}
+
+}  // namespace stb

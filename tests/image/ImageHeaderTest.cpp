@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace stb {
@@ -170,6 +171,35 @@ TEST(EncodeImageHeader, RoundTripsThroughTheParser) {
   EXPECT_TRUE(h.NewFormat);
   EXPECT_EQ(h.Keyword, "lanternox");
   EXPECT_EQ(h.DataOffset, static_cast<std::int64_t>(bytes.size()));
+}
+
+}  // namespace
+}  // namespace stb
+
+namespace stb {
+namespace {
+
+// Any bytes after the signature parse without reading outside the buffer,
+// and the results stay within the header's limits.
+TEST(ParseConvertedHeader, ArbitraryBytesStayWithinLimits) {
+  std::mt19937 random(12345);
+  const std::string alphabet = std::string("x\x01\x00 0A9fZ", 10) + "\xFF";
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::uint8_t> buffer(kImageReadSize, 0);
+    const std::size_t s = round % 2 ? 4 : 10;
+    const std::size_t length = random() % 200;
+    for (std::size_t i = 0; i < length && i < buffer.size(); ++i)
+      buffer[i] = static_cast<std::uint8_t>(round % 3 ? alphabet[random() % alphabet.size()]
+                                                      : random() % 256);
+    const ParsedImageHeader h = ParseConvertedHeader(buffer, s);
+    ASSERT_GE(h.TailLength, 1);
+    ASSERT_LE(h.TailLength, kMaxTailLength + 1);
+    ASSERT_EQ(h.DataOffset, static_cast<std::int64_t>(s + 30) + h.TailLength);
+    ASSERT_LE(h.ModelName.size(), static_cast<std::size_t>(h.TailLength));
+    ASSERT_LE(h.Keyword.size(), static_cast<std::size_t>(h.TailLength));
+    ASSERT_LE(h.TypeLetter.size(), 1u);
+    ASSERT_LE(h.StartBlockText.size(), kStartBlockDigits);
+  }
 }
 
 }  // namespace

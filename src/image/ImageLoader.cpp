@@ -169,8 +169,7 @@ bool TMainFrm::LoadImageFile() {
       Log("s.hard");
     } else if (keyword == codes.EditionSupervisorCode || edition.EditionName == "FACTORY") {
       edition.ScrambleMode = 1;
-      codes.SupervisorCode = keyword;
-      codes.SupervisorCodeEnd = static_cast<std::int32_t>(keyword.size()) + 1;
+      SetSupervisorCode(keyword);
       Log("> New version binary.");
     } else {
       Log(">> ILLEGAL BINARY !!!!!!!!!!!!!!!!!!");
@@ -179,8 +178,7 @@ bool TMainFrm::LoadImageFile() {
     }
   } else {
     if (edition.EditionName != "TRIDELMORE" && edition.EditionName != "OVRIM") {
-      codes.SupervisorCode = OldFormatSupervisorCode();
-      codes.SupervisorCodeEnd = static_cast<std::int32_t>(codes.SupervisorCode.size()) + 1;
+      SetSupervisorCode(OldFormatSupervisorCode());
       edition.ScrambleMode = 0;
     }
     Log("> Old version binary.");

@@ -130,5 +130,32 @@ TEST_F(HandshakeConversationTest, DatabaseUploadModeAsksForTheDataArea) {
   EXPECT_EQ(rig.serial.TakeWritten(), "QDATA");
 }
 
+TEST_F(HandshakeConversationTest, ResetLoadsTheImageOpensThePortAndTheBoxIsAnswered) {
+  ImageHeaderFields f;
+  f.Signature = "QUIV";
+  f.HardwareVersion = {0x24, 0x15, 0xC0};
+  f.TypeLetter = 'Z';
+  f.ModelName = "NV-4030K";
+  f.Keyword = rig->codes.EditionSupervisorCode;
+  rig->image.ImageFileName = dir.Write("zcode.bin", EncodeImageHeader(f) + std::string(5000, 'Z'));
+  rig.serial.open = false;
+
+  rig->ResetController();
+  EXPECT_TRUE(rig.serial.IsOpen());
+  EXPECT_EQ(rig->image.ImageType, "ZCODE");
+  EXPECT_EQ(rig->edition.ScrambleMode, 1);
+  EXPECT_EQ(rig.serial.TakeWritten(), "\x07");
+  rig.window.TickTimers();
+  EXPECT_EQ(rig.serial.TakeWritten(), "\x1F");
+
+  rig.serial.Feed("REQUEST_V117\nBL_FLASH_INFO\n" + FlashRecord(0x21, 0x27, 0x82) +
+                  "BL_FLASH_END\n");
+  rig.window.TickTimers();
+  EXPECT_EQ(rig.serial.TakeWritten(), "UPZIP");
+  rig.serial.Feed("REQUEST_VERSION:1,2,3,NV-4030K,00,00,01,24,15,C0\nACK\n");
+  EXPECT_EQ(rig.serial.TakeWritten(), "ack");
+  EXPECT_FALSE(rig.view.controls_enabled);
+}
+
 }  // namespace
 }  // namespace stb

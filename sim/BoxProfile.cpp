@@ -44,8 +44,14 @@ const std::vector<NamedProfile>& Catalogue() {
       {"loader-016", [](BoxProfile& p) { p.loader_version = 0x016; }},
       {"blank", [](BoxProfile& p) { p.blank = true; }},
       {"wrong-model", [](BoxProfile& p) { p.model = "QV-7000"; }},
-      {"wrong-hardware", [](BoxProfile& p) { p.hardware = {0x10, 0x44, 0x00}; }},
-      {"newer-software", [](BoxProfile& p) { p.software = {0x02, 0x30, 0x00}; }},
+      {"wrong-hardware",
+       [](BoxProfile& p) {
+         p.hardware = {0x10, 0x44, 0x00};
+       }},
+      {"newer-software",
+       [](BoxProfile& p) {
+         p.software = {0x02, 0x30, 0x00};
+       }},
       {"reqdata", [](BoxProfile& p) { p.reqdata = true; }},
       {"crlf", [](BoxProfile& p) { p.line_end = "\r\n"; }},
       {"slow-line", [](BoxProfile& p) { p.baud = 115200; }},
@@ -159,8 +165,8 @@ std::optional<JobKind> JobForToken(std::string_view token) {
   if (token == "QDATA") return JobKind::DatabaseUpload;
   if (token == "UPZIP" || token == "zpSPR") return JobKind::ZcodeDownload;
   if (token == "NONE") return JobKind::None;
-  if (token.size() == 5 && (token.substr(2) == "___" || token.substr(2) == "128" ||
-                            token.substr(2) == "256")) {
+  if (token.size() == 5 &&
+      (token.substr(2) == "___" || token.substr(2) == "128" || token.substr(2) == "256")) {
     if (token == "PC___") return JobKind::Download;
     return JobKind::LoaderDownload;
   }

@@ -18,7 +18,7 @@ namespace stb::sim {
 
 namespace {
 
-constexpr int kBitsPerByte = 10;     // start, 8 data, stop
+constexpr int kBitsPerByte = 10;        // start, 8 data, stop
 constexpr std::size_t kPaceChunk = 16;  // bytes written at once when pacing
 constexpr std::size_t kReadChunk = 4096;
 constexpr char kStrayLines[][24] = {"DBG boot stage 1", "\x01\x02garbage\x7f", "TargetInfo?"};
@@ -57,8 +57,8 @@ std::string JobResult::Summary() const {
   if (decoded_blocks > 0) line += ", decoded " + std::to_string(decoded_blocks);
   line += ": " + verdict;
   if (!violations.empty()) {
-    line += " [" + std::to_string(violations.size()) + " protocol violation(s): " +
-            violations.front() + "]";
+    line += " [" + std::to_string(violations.size()) +
+            " protocol violation(s): " + violations.front() + "]";
   }
   return line;
 }
@@ -76,7 +76,8 @@ BoxSim::BoxSim(BoxProfile profile) : profile_(std::move(profile)), rng_(profile_
   }
   eeprom_.assign(kBlockSize, 0);
   if (profile_.eeprom.empty()) {
-    for (int i = 0; i < kBlockSize; ++i) eeprom_[i] = static_cast<std::uint8_t>((i * 31 + 5) & 0xFF);
+    for (int i = 0; i < kBlockSize; ++i)
+      eeprom_[i] = static_cast<std::uint8_t>((i * 31 + 5) & 0xFF);
   } else {
     std::copy_n(profile_.eeprom.begin(), std::min<std::size_t>(kBlockSize, profile_.eeprom.size()),
                 eeprom_.begin());
@@ -198,7 +199,8 @@ std::vector<std::uint8_t> BoxSim::FlashBlocks(int first, int count) const {
 bool BoxSim::SaveFlash(const std::string& path) const {
   auto flash = Flash();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+  out.write(reinterpret_cast<const char*>(flash.data()),
+            static_cast<std::streamsize>(flash.size()));
   return static_cast<bool>(out);
 }
 
@@ -229,8 +231,8 @@ bool BoxSim::Fill(Clock::time_point deadline) {
     int wait_ms = -1;
     if (deadline != Clock::time_point::max()) {
       if (now >= deadline) return false;
-      wait_ms = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+      wait_ms =
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
     }
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     int n = ::poll(fds, 2, wait_ms);
@@ -245,12 +247,14 @@ bool BoxSim::Fill(Clock::time_point deadline) {
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (got <= 0) throw LinkLost{};
     const auto read_at = Clock::now();
-    Record(TranscriptEntry::Direction::ToolToBox, std::string(buffer, static_cast<std::size_t>(got)));
+    Record(TranscriptEntry::Direction::ToolToBox,
+           std::string(buffer, static_cast<std::size_t>(got)));
     for (ssize_t i = 0; i < got; ++i) {
       auto arrival = read_at;
       if (profile_.baud > 0) {
         // A byte is complete on the line one byte time after the previous one.
-        rx_clock_ = std::max(rx_clock_, read_at - ByteTime(profile_.baud)) + ByteTime(profile_.baud);
+        rx_clock_ =
+            std::max(rx_clock_, read_at - ByteTime(profile_.baud)) + ByteTime(profile_.baud);
         arrival = rx_clock_;
       }
       rx_.push_back({static_cast<std::uint8_t>(buffer[i]), arrival});
@@ -292,8 +296,8 @@ void BoxSim::Send(const std::string& bytes) {
     if (profile_.baud > 0) {
       // Hand each piece over when its last byte would be complete on the line.
       chunk = std::min(chunk, kPaceChunk);
-      tx_clock_ = std::max(tx_clock_, Clock::now()) +
-                  ByteTime(profile_.baud) * static_cast<long>(chunk);
+      tx_clock_ =
+          std::max(tx_clock_, Clock::now()) + ByteTime(profile_.baud) * static_cast<long>(chunk);
       std::this_thread::sleep_until(tx_clock_);
     }
     std::size_t written = 0;
@@ -314,7 +318,9 @@ void BoxSim::Send(const std::string& bytes) {
   }
 }
 
-void BoxSim::SendLine(const std::string& text) { Send(text + profile_.line_end); }
+void BoxSim::SendLine(const std::string& text) {
+  Send(text + profile_.line_end);
+}
 
 void BoxSim::SendStray() {
   if (!profile_.faults.stray_lines) return;
@@ -419,7 +425,8 @@ bool BoxSim::ShouldCorrupt(int block) {
       return true;
     }
   }
-  if (f.corrupt_rate > 0) return std::uniform_real_distribution<double>(0, 1)(rng_) < f.corrupt_rate;
+  if (f.corrupt_rate > 0)
+    return std::uniform_real_distribution<double>(0, 1)(rng_) < f.corrupt_rate;
   return false;
 }
 
@@ -537,9 +544,11 @@ void BoxSim::Download(JobResult& job, JobKind kind) {
   int count = 0;
   int start = 0;
   SendLine(profile_.reqdata ? "REQDATA_BLOCK" : "REQUEST_BLOCK");
-  if (!ReadNumber(count, AnswerDeadline(), job)) return give_up("time-out waiting for the block count");
+  if (!ReadNumber(count, AnswerDeadline(), job))
+    return give_up("time-out waiting for the block count");
   SendLine(profile_.reqdata ? "REQDATA_START_BLOCK" : "REQUEST_START_BLOCK");
-  if (!ReadNumber(start, AnswerDeadline(), job)) return give_up("time-out waiting for the start block");
+  if (!ReadNumber(start, AnswerDeadline(), job))
+    return give_up("time-out waiting for the start block");
   job.block_count = count;
   job.start_block = start;
   const int flash_blocks = FlashSizeBlocks(profile_.flash_class);
@@ -560,7 +569,10 @@ void BoxSim::Download(JobResult& job, JobKind kind) {
     for (;;) {
       if (i > 0 && i % 16 == 0 && rejected == 0) SendStray();
       if (block == profile_.faults.drop_at_block) {
+        // The line goes dead while the block is on its way.
         SendLine("REQUEST_1024DOWN:" + BlockNumber(block));
+        std::uint8_t first = 0;
+        GetByte(first, AnswerDeadline());
         DropLink();
         job.link_dropped = true;
         job.verdict = "link dropped at block " + BlockNumber(block);
@@ -594,7 +606,8 @@ void BoxSim::Download(JobResult& job, JobKind kind) {
   job.own_total = static_cast<int>(total & 0xFF);
   SendLine("REQUEST_TOTALCRC");
   std::string crc;
-  if (!GetBytes(1, crc, AnswerDeadline())) return give_up("time-out waiting for the total checksum");
+  if (!GetBytes(1, crc, AnswerDeadline()))
+    return give_up("time-out waiting for the total checksum");
   job.tool_total = static_cast<std::uint8_t>(crc[0]);
   if (job.tool_total != job.own_total) {
     job.verdict = "total checksum mismatch";
@@ -709,8 +722,9 @@ void BoxSim::Upload(JobResult& job) {
       send_block(data.data(), last_corrupted);
     } else if (line.starts_with("1024DOWN_SUCCESS:")) {
       const int block = number_of(line, 17);
-      if (block != last_sent) violation("confirmation of block " + std::to_string(block) +
-                                        " after sending " + std::to_string(last_sent));
+      if (block != last_sent)
+        violation("confirmation of block " + std::to_string(block) + " after sending " +
+                  std::to_string(last_sent));
       if (last_corrupted) violation("corrupted block " + BlockNumber(block) + " confirmed");
       confirmed.push_back(block);
       ++job.blocks_confirmed;
@@ -718,8 +732,9 @@ void BoxSim::Upload(JobResult& job) {
     } else if (line.starts_with("1024DOWN_ERR:")) {
       const int block = number_of(line, 13);
       ++job.retries;
-      if (block != last_sent) violation("rejection of block " + std::to_string(block) +
-                                        " after sending " + std::to_string(last_sent));
+      if (block != last_sent)
+        violation("rejection of block " + std::to_string(block) + " after sending " +
+                  std::to_string(last_sent));
       if (!last_corrupted) violation("good block " + BlockNumber(block) + " rejected");
       last_sent = -1;
     } else if (line == "REQUEST_TOTALCRC" || line == "DOWN_SUCCESS") {
@@ -729,8 +744,12 @@ void BoxSim::Upload(JobResult& job) {
       if (eeprom_corrupted) ++eeprom_corruptions_;
       send_block(eeprom_.data(), eeprom_corrupted);
     } else if (line == "E2PROMDOWN_ERROR") {
+      // The tool does not ask again for the EEPROM block: the box resends it.
       ++job.retries;
       if (!eeprom_corrupted) violation("good EEPROM block rejected");
+      eeprom_corrupted = eeprom_corruptions_ < profile_.faults.corrupt_eeprom_times;
+      if (eeprom_corrupted) ++eeprom_corruptions_;
+      send_block(eeprom_.data(), eeprom_corrupted);
     } else if (line == "E2PROMDOWN_SUCCESS") {
       if (eeprom_corrupted) violation("corrupted EEPROM block confirmed");
       break;

@@ -30,16 +30,16 @@
 namespace stb::sim {
 
 struct JobResult {
-  int number = 0;              // 1 for the first job since Start
-  std::string token;           // mode token received, empty if none came
-  std::string kind;            // "image download", "database upload", ...
+  int number = 0;     // 1 for the first job since Start
+  std::string token;  // mode token received, empty if none came
+  std::string kind;   // "image download", "database upload", ...
   int start_block = -1;
   int block_count = 0;
-  int blocks_confirmed = 0;    // blocks accepted (download) or confirmed by the tool (upload)
-  int retries = 0;             // rejected blocks
-  int decoded_blocks = 0;      // ZCODE: the size reported with "SEND_DECODE_SIZE"
-  int tool_total = -1;         // total checksum byte the tool sent
-  int own_total = -1;          // the box's sum of the accepted blocks
+  int blocks_confirmed = 0;  // blocks accepted (download) or confirmed by the tool (upload)
+  int retries = 0;           // rejected blocks
+  int decoded_blocks = 0;    // ZCODE: the size reported with "SEND_DECODE_SIZE"
+  int tool_total = -1;       // total checksum byte the tool sent
+  int own_total = -1;        // the box's sum of the accepted blocks
   bool success = false;
   bool link_dropped = false;
   std::string verdict;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -115,6 +116,10 @@ ReplayResult Replay(const BoxProfile& profile, const std::vector<TranscriptEntry
     // Hand over the tool's bytes at the point of the exchange they answered.
     expected_before = result.expected.size();
     ReadUntil(tool, result.produced, expected_before, std::chrono::steady_clock::now() + patience);
+    const std::size_t common = std::min(result.produced.size(), expected_before);
+    if (result.produced.compare(0, common, result.expected, 0, common) != 0 ||
+        result.produced.size() < expected_before)
+      break;  // parted already: the rest of the record no longer applies
     std::size_t done = 0;
     while (done < e.bytes.size()) {
       ssize_t n = ::write(tool, e.bytes.data() + done, e.bytes.size() - done);
@@ -122,8 +127,10 @@ ReplayResult Replay(const BoxProfile& profile, const std::vector<TranscriptEntry
       done += static_cast<std::size_t>(n);
     }
   }
-  ReadUntil(tool, result.produced, result.expected.size(),
-            std::chrono::steady_clock::now() + patience);
+  if (result.produced.size() < result.expected.size() &&
+      result.expected.compare(0, result.produced.size(), result.produced) == 0)
+    ReadUntil(tool, result.produced, result.expected.size(),
+              std::chrono::steady_clock::now() + patience);
   box.Stop();
   ::close(tool);
 

@@ -132,8 +132,8 @@ Options Parse(int argc, char** argv) {
     if (!p) throw BadOption{"unknown profile: " + value.value_or("")};
     o.profile = *p;
   }
-  static const std::vector<std::string> flags = {"--blank", "--reqdata", "--crlf", "--bad-crc",
-                                                 "--no-ack", "--stray"};
+  static const std::vector<std::string> flags = {"--blank",   "--reqdata", "--crlf",
+                                                 "--bad-crc", "--no-ack",  "--stray"};
   auto& p = o.profile;
   auto& f = p.faults;
   for (auto& [name, value] : args) {

@@ -253,8 +253,7 @@ bool BoxSim::Fill(Clock::time_point deadline) {
       auto arrival = read_at;
       if (profile_.baud > 0) {
         // A byte is complete on the line one byte time after the previous one.
-        rx_clock_ =
-            std::max(rx_clock_, read_at - ByteTime(profile_.baud)) + ByteTime(profile_.baud);
+        rx_clock_ = std::max(rx_clock_, read_at) + ByteTime(profile_.baud);
         arrival = rx_clock_;
       }
       rx_.push_back({static_cast<std::uint8_t>(buffer[i]), arrival});
@@ -290,14 +289,16 @@ bool BoxSim::GetBytes(std::size_t count, std::string& out, Clock::time_point dea
 void BoxSim::Send(const std::string& bytes) {
   Record(TranscriptEntry::Direction::BoxToTool, bytes);
   std::size_t done = 0;
+  // The line is idle until now; within one message the pieces follow each
+  // other on the line clock, so a late wake-up does not add up.
+  if (profile_.baud > 0) tx_clock_ = std::max(tx_clock_, Clock::now());
   while (done < bytes.size()) {
     if (stop_) throw Stopped{};
     std::size_t chunk = bytes.size() - done;
     if (profile_.baud > 0) {
       // Hand each piece over when its last byte would be complete on the line.
       chunk = std::min(chunk, kPaceChunk);
-      tx_clock_ =
-          std::max(tx_clock_, Clock::now()) + ByteTime(profile_.baud) * static_cast<long>(chunk);
+      tx_clock_ += ByteTime(profile_.baud) * static_cast<long>(chunk);
       std::this_thread::sleep_until(tx_clock_);
     }
     std::size_t written = 0;

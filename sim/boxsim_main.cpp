@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +138,22 @@ Options Parse(int argc, char** argv) {
                                                  "--bad-crc", "--no-ack",  "--stray"};
   auto& p = o.profile;
   auto& f = p.faults;
+  static const std::vector<std::string> valued = {"--profile",      "--loader",
+                                                  "--flash",        "--chip",
+                                                  "--model",        "--hw",
+                                                  "--sw",           "--decode-ratio",
+                                                  "--database",     "--eeprom",
+                                                  "--corrupt",      "--corrupt-times",
+                                                  "--corrupt-rate", "--corrupt-eeprom",
+                                                  "--seed",         "--drop-at",
+                                                  "--flash-error",  "--baud",
+                                                  "--timeout",      "--boot-window",
+                                                  "--transcript",   "--flash-out",
+                                                  "--jobs"};
   for (auto& [name, value] : args) {
+    if (std::find(flags.begin(), flags.end(), name) == flags.end() &&
+        std::find(valued.begin(), valued.end(), name) == valued.end())
+      throw BadOption{"unknown option: " + name};
     const bool is_flag = std::find(flags.begin(), flags.end(), name) != flags.end();
     if (is_flag && value) throw BadOption{name + " takes no value"};
     if (!is_flag && !value) throw BadOption{name + " needs a value (" + name + "=...)"};

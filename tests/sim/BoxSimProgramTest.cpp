@@ -4,10 +4,15 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ScriptedTool.h"
+#include "sim/Transcript.h"
 
 extern char** environ;
 
@@ -78,7 +83,13 @@ TEST(BoxSimProgram, HelpAndBadOptions) {
 }
 
 TEST(BoxSimProgram, PlaysABoxOnItsPtyAndEndsAfterTheJobs) {
-  Child c({"--profile=old-loader", "--model=QV-1", "--boot-window=50", "--jobs=1"});
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("boxsim-program-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string flash_file = (dir / "flash.bin").string();
+  const std::string transcript_file = (dir / "session.txt").string();
+  Child c({"--profile=old-loader", "--model=QV-1", "--boot-window=50", "--jobs=1",
+           "--flash-out=" + flash_file, "--transcript=" + transcript_file});
   const std::string device = c.Line();
   ASSERT_EQ(device.rfind("/dev/pts/", 0), 0u) << device;
   ScriptedTool tool(device);
@@ -96,6 +107,20 @@ TEST(BoxSimProgram, PlaysABoxOnItsPtyAndEndsAfterTheJobs) {
   EXPECT_EQ(summary.rfind("job 1: image download (PC___), blocks 0008-0011 (4)", 0), 0u) << summary;
   EXPECT_NE(summary.find(": success"), std::string::npos) << summary;
   EXPECT_EQ(c.Wait(), 0);
+
+  // The flash file is the whole 1 MB flash with the blocks at their numbers.
+  std::ifstream flash(flash_file, std::ios::binary);
+  const std::string contents{std::istreambuf_iterator<char>(flash), {}};
+  ASSERT_EQ(contents.size(), 1024u * 1024);
+  EXPECT_EQ(contents.substr(8 * 1024, 4 * 1024), s.payload);
+  EXPECT_EQ(contents.substr(0, 1024), std::string(1024, '\xff'));
+  std::ifstream transcript(transcript_file);
+  std::stringstream text;
+  text << transcript.rdbuf();
+  auto entries = stb::sim::ParseTranscript(text.str());
+  ASSERT_TRUE(entries);
+  EXPECT_GT(entries->size(), 10u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(BoxSimProgram, EndsOnSigterm) {

@@ -43,10 +43,11 @@ std::string JobResult::Summary() const {
   std::string line = "job " + std::to_string(number) + ": ";
   line += kind.empty() ? std::string("no job") : kind;
   if (!token.empty()) line += " (" + token + ")";
-  if (start_block >= 0) {
+  if (start_block >= 0 && block_count > 0) {
     line += ", blocks " + BlockNumber(start_block) + "-" +
-            BlockNumber(start_block + std::max(block_count, 1) - 1) + " (" +
-            std::to_string(block_count) + ")";
+            BlockNumber(start_block + block_count - 1) + " (" + std::to_string(block_count) + ")";
+  } else if (start_block >= 0) {
+    line += ", from block " + BlockNumber(start_block);
   }
   if (start_block >= 0 || blocks_confirmed > 0)
     line += ", confirmed " + std::to_string(blocks_confirmed);

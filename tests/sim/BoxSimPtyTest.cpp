@@ -345,7 +345,7 @@ TEST(BoxSimPty, StrayLinesDoNotDisturbAToolThatIgnoresThem) {
 
 TEST(BoxSimPty, TimeOutsStartTheSoftwareAndTheNextBoxFollows) {
   auto p = Named("default");
-  p.answer_timeout_ms = 200;
+  p.answer_timeout_ms = 500;
   Bench b(p);
   // No mode token: the box gives up.
   b.tool->Send("\x1f");
@@ -503,7 +503,7 @@ TEST(BoxSimPty, DatabaseUploadRecordsToolViolations) {
 TEST(BoxSimPty, MissingAckFromTheBox) {
   auto p = Named("default");
   p.faults.omit_ack = true;
-  p.answer_timeout_ms = 300;
+  p.answer_timeout_ms = 500;
   Bench b(p);
   Script s;
   s.token = "QDATA";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "Rig.h"
@@ -244,6 +245,30 @@ TEST_F(ImageLoaderTest, NewFormatKeywords) {
              ">> MAY BE CRASHING TARGET !!!!!!!!!!", ">> DO NOT UPGRADE WITH THIS .bin !!!"}));
   EXPECT_EQ(rig->edition.ScrambleMode, 0);
   EXPECT_EQ(rig->codes.SupervisorCode, edition_code);
+}
+
+TEST_F(ImageLoaderTest, AnyFileContentLoadsOrIsRefusedCleanly) {
+  std::mt19937 random(2026);
+  const std::string alphabet = std::string("x\x01\x00 09AFZCS-", 14);
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = round % 3 == 0 ? "QIFRAME" : "QUIV";
+    const std::size_t length = random() % 160;
+    for (std::size_t i = 0; i < length; ++i)
+      bytes.push_back(round % 2 ? alphabet[random() % alphabet.size()]
+                                : static_cast<char>(random() % 256));
+    rig.window.messages.clear();
+    const bool loaded = Load(bytes);
+    SCOPED_TRACE(round);
+    if (loaded) {
+      EXPECT_GE(rig->image.ImageDataSize, 0);
+      EXPECT_EQ(rig->image.ImageDataSize % 1024, 0);
+      EXPECT_EQ(rig->image.BlockCount % 4, 0);
+      EXPECT_LE(rig->image.DataOffset, static_cast<std::int32_t>(bytes.size()));
+      EXPECT_FALSE(rig->image.ImageFileName.empty());
+    } else {
+      EXPECT_TRUE(rig->image.ImageFileName.empty() || !rig.window.messages.empty());
+    }
+  }
 }
 
 class FactoryLoaderTest : public ImageLoaderTest {

@@ -183,7 +183,7 @@ namespace {
 // and the results stay within the header's limits.
 TEST(ParseConvertedHeader, ArbitraryBytesStayWithinLimits) {
   std::mt19937 random(12345);
-  const std::string alphabet = std::string("x\x01\x00 0A9fZ", 10) + "\xFF";
+  const std::string alphabet("x\x01\x00 0A9fZ\xFF", 10);
   for (int round = 0; round < 3000; ++round) {
     std::vector<std::uint8_t> buffer(kImageReadSize, 0);
     const std::size_t s = round % 2 ? 4 : 10;

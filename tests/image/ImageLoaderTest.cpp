@@ -249,7 +249,7 @@ TEST_F(ImageLoaderTest, NewFormatKeywords) {
 
 TEST_F(ImageLoaderTest, AnyFileContentLoadsOrIsRefusedCleanly) {
   std::mt19937 random(2026);
-  const std::string alphabet = std::string("x\x01\x00 09AFZCS-", 14);
+  const std::string alphabet("x\x01\x00 09AFZCS-", 12);
   for (int round = 0; round < 300; ++round) {
     std::string bytes = round % 3 == 0 ? "QIFRAME" : "QUIV";
     const std::size_t length = random() % 160;

@@ -267,8 +267,24 @@ class TMainFrm {
   // that bytes are framed in the order they arrived.
   bool InReceive = false;
   bool ReceiveDeferred = false;
+  // handshake
+  std::string Label3Text;  // the target label as the handshake has built it
+  void SetTargetLabel(const std::string& text);
+  void StopPollTimer();
+  void ShowConnectedLogo();
+  void StoreBoxVersions(const std::string& hw1, const std::string& hw2, const std::string& hw3,
+                        const std::string& sw1, const std::string& sw2, const std::string& sw3);
+  // Runs the compatibility checks on a version report; true when the box
+  // may go on.
+  bool BoxPassesChecks(const std::string& argument, const std::string& box_model,
+                       bool blank_box, bool& blank_accepted);
+  // end handshake
 
   // -- image extras --
+  // Refused file: clears the header boxes and the file name.
+  void RefuseImageFile();
+  // Rounds the payload to blocks and groups of four blocks; shows the size.
+  bool FinishImageGeometry();
 
   // -- database extras --
 

@@ -77,10 +77,36 @@ TEST_F(PortControl, FileThatDoesNotLoadLeavesThePortAsItWas) {
 
 TEST_F(PortControl, FileOpenMakesTheChosenDirectoryCurrent) {
   std::filesystem::create_directory(h.dir / "imgs");
+  test::WriteLoadableImage(h.dir / "imgs/a.bin");
   h.frm->Open1Click(h.dir / "imgs/a.bin");
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(h.dir / "imgs"));
   EXPECT_EQ(h.frm->image.ImageFileName, h.dir / "imgs/a.bin");
   EXPECT_EQ(h.view.EditText(EditBox::edFileName), h.dir / "imgs/a.bin");
+}
+
+TEST_F(PortControl, FileThatLoadsOpensAClosedPortButLeavesThePollAsItWas) {
+  h.serial.fail_open = true;
+  h.frm->cbPortChange();
+  ASSERT_EQ(h.frm->Timer1->Interval(), 0);
+  h.serial.fail_open = false;
+  h.window.messages.clear();
+  h.view.TakeConsole();
+
+  test::WriteLoadableImage(h.dir / "a.bin");
+  h.frm->Open1Click(h.dir / "a.bin");
+  EXPECT_TRUE(h.serial.IsOpen());
+  EXPECT_FALSE(h.view.connect_visible);
+  EXPECT_EQ(h.frm->Timer1->Interval(), 0);
+  EXPECT_TRUE(h.window.messages.empty());
+}
+
+TEST_F(PortControl, FileThatLoadsButPortThatFailsIsReportedAsOpenError) {
+  test::WriteLoadableImage(h.dir / "a.bin");
+  h.serial.fail_open = true;
+  h.frm->Open1Click(h.dir / "a.bin");
+  EXPECT_EQ(h.window.messages, std::vector<std::string>{"Serial Port Open Error"});
+  EXPECT_EQ(h.view.console.back(), "COM1 Disconnected !");
+  EXPECT_EQ(h.view.connect_caption, "Disconnected");
 }
 
 TEST_F(PortControl, CancelledDialogChangesNothing) {

@@ -1,4 +1,7 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -65,17 +68,25 @@ TEST(SettingsStore, ParseSkipsMalformedLines) {
   EXPECT_FALSE(store.HasKey(""));
 }
 
-TEST(SettingsStore, FailedSaveLeavesTheOldFileAndNoTemporaryFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+TEST(SettingsStore, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
   TempDir dir;
   const std::string path = dir / "s.ini";
   WriteFile(path, "[K]\nv=old\n");
-  ::chmod(dir.path().c_str(), 0500);
   SettingsStore store(path);
   store.Load();
-  store.Write("K", "v", "new");
+  store.Write("K", "v", std::string(4096, 'n'));
+
+  // A file-size limit stands in for a full disk.
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ::setrlimit(RLIMIT_FSIZE, &small);
   EXPECT_THROW(store.Save(), std::runtime_error);
-  ::chmod(dir.path().c_str(), 0700);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
   EXPECT_EQ(ReadFile(path), "[K]\nv=old\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

@@ -73,6 +73,7 @@ TEST(StartUp, StoredFilesDirectoryBecomesCurrent) {
   ControllerHarness h;
   std::filesystem::create_directory(h.dir / "images");
   const std::string file = h.dir / "images/x.bin";
+  test::WriteLoadableImage(file);
   WriteFile(h.frm->SettingsPath, Settings(file, "COM1", "0"));
   h.frm->FormCreate("");
   EXPECT_EQ(h.frm->image.ImageFileName, file);
@@ -83,18 +84,24 @@ TEST(StartUp, StoredFilesDirectoryBecomesCurrent) {
 
 TEST(StartUp, CommandLineFileWinsAndIsSavedAtClose) {
   ControllerHarness h;
-  WriteFile(h.frm->SettingsPath, Settings("/stored.bin", "COM3", "2"));
-  h.frm->FormCreate("/given.bin");
-  EXPECT_EQ(h.frm->image.ImageFileName, "/given.bin");
+  const std::string stored = h.dir / "stored.bin";
+  const std::string given = h.dir / "given.bin";
+  test::WriteLoadableImage(stored);
+  test::WriteLoadableImage(given);
+  WriteFile(h.frm->SettingsPath, Settings(stored, "COM3", "2"));
+  h.frm->FormCreate(given);
+  EXPECT_EQ(h.frm->image.ImageFileName, given);
+  EXPECT_TRUE(h.serial.IsOpen()) << "the file loads, so the stored port opens";
+  EXPECT_EQ(h.serial.DeviceName(), "COM3");
 
   SettingsStore before(h.frm->SettingsPath);
   before.Load();
-  EXPECT_EQ(before.Read(h.MachineSection(), "FileName"), "/stored.bin") << "not written before close";
+  EXPECT_EQ(before.Read(h.MachineSection(), "FileName"), stored) << "not written before close";
 
   h.frm->FormClose();
   SettingsStore after(h.frm->SettingsPath);
   after.Load();
-  EXPECT_EQ(after.Read(h.MachineSection(), "FileName"), "/given.bin");
+  EXPECT_EQ(after.Read(h.MachineSection(), "FileName"), given);
   EXPECT_EQ(after.Read(h.MachineSection(), "ComPort"), "COM3");
   EXPECT_EQ(after.Read(h.MachineSection(), "PortIndex"), "2");
 }

@@ -24,6 +24,15 @@ void ScCloseDevice(ScHandle device);
 
 // Applies the whole record in one step, then sets the modem-control lines.
 bool ScApplyLineSettings(ScHandle device, const TScLineSettings& settings);
+// The terminal record ScApplyLineSettings hands to the device, in the
+// system's flag values; false when the line cannot take the settings.
+struct ScTerminalRecord {
+  std::uint32_t iflag = 0, oflag = 0, cflag = 0, lflag = 0;
+  std::uint8_t vstart = 0, vstop = 0, vmin = 0, vtime = 0;
+  std::uint32_t rate = 0;  // bit/s
+};
+bool ScBuildTerminalRecord(const TScLineSettings& settings, ScTerminalRecord& record);
+
 // The bit rate the device runs at (bit/s), 0 when it cannot be read.
 std::uint32_t ScLineRate(ScHandle device);
 bool ScSetQueueSizes(ScHandle device, int input_bytes, int output_bytes);

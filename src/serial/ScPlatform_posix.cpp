@@ -166,6 +166,21 @@ bool SetModemLine(ScHandle device, int line, bool on) {
 
 }  // namespace
 
+bool ScBuildTerminalRecord(const TScLineSettings& settings, ScTerminalRecord& record) {
+  termios2 t;
+  if (!BuildTermios(settings, t)) return false;
+  record.iflag = t.c_iflag;
+  record.oflag = t.c_oflag;
+  record.cflag = t.c_cflag;
+  record.lflag = t.c_lflag;
+  record.vstart = t.c_cc[VSTART];
+  record.vstop = t.c_cc[VSTOP];
+  record.vmin = t.c_cc[VMIN];
+  record.vtime = t.c_cc[VTIME];
+  record.rate = t.c_ospeed;
+  return true;
+}
+
 bool ScApplyLineSettings(ScHandle device, const TScLineSettings& s) {
   termios2 t;
   if (!BuildTermios(s, t)) return false;

@@ -48,14 +48,16 @@ class ScCommPty : public testing::Test {
 
   // Records OnRxChar: counts, the bytes read, and whether it ran on the window thread.
   void RecordRx(TScComm& c) {
-    c.SetOnRxCharEvent([this](TScCustomComm& sender, int count) {
-      std::string text;
-      sender.ReadText(text);
-      bool on_window = loop.IsWindowThread();
-      rec.Update([&] {
-        rx_counts.push_back(count);
-        received += text;
-        all_on_window = all_on_window && on_window;
+    loop.Call([&] {
+      c.SetOnRxCharEvent([this](TScCustomComm& sender, int count) {
+        std::string text;
+        sender.ReadText(text);
+        bool on_window = loop.IsWindowThread();
+        rec.Update([&] {
+          rx_counts.push_back(count);
+          received += text;
+          all_on_window = all_on_window && on_window;
+        });
       });
     });
   }
@@ -67,6 +69,10 @@ class ScCommPty : public testing::Test {
   std::vector<int> rx_counts;
   std::string received;
   bool all_on_window = true;
+  // Handlers may still run until the component is gone, so what they touch
+  // lives as long as the fixture.
+  int calls = 0, opens = 0, closes = 0, empties = 0;
+  std::vector<int> errors;
   std::unique_ptr<TScComm> comm;
 };
 
@@ -194,7 +200,6 @@ TEST_F(ScCommPty, RefusedLineSettingsKeepThePortAsItWas) {
 }
 
 TEST_F(ScCommPty, OpenCloseAndReopen) {
-  int opens = 0, closes = 0;
   loop.Call([&] {
     comm->SetOnOpen([&](TScCustomComm&) { ++opens; });
     comm->SetOnClose([&](TScCustomComm&) { ++closes; });
@@ -332,7 +337,6 @@ TEST_F(ScCommPty, ReceivedBytesRaiseOnRxCharOnTheWindowThread) {
 }
 
 TEST_F(ScCommPty, HandlerExceptionIsReportedOnceAndEventsGoOn) {
-  int calls = 0;
   loop.Call([&] {
     comm->SetOnRxCharEvent([&](TScCustomComm& c, int) {
       std::string text;
@@ -350,7 +354,6 @@ TEST_F(ScCommPty, HandlerExceptionIsReportedOnceAndEventsGoOn) {
 }
 
 TEST_F(ScCommPty, CloseFromInsideOnRxChar) {
-  int closes = 0;
   loop.Call([&] {
     comm->SetOnClose([&](TScCustomComm&) { ++closes; });
     comm->SetOnRxCharEvent([&](TScCustomComm& c, int) {
@@ -407,7 +410,6 @@ TEST_F(ScCommPty, BytesLeaveInOrderThroughTheWriterThread) {
 }
 
 TEST_F(ScCommPty, TxEmptyIsRaisedWhenTheQueueRunsDry) {
-  int empties = 0;
   loop.Call([&] {
     comm->SetOnTxEmpty([&](TScCustomComm&) { rec.Update([&] { ++empties; }); });
     comm->Open();
@@ -486,7 +488,6 @@ TEST_F(ScCommQueue, EnqueueEdgeCases) {
 }
 
 TEST_F(ScCommPty, VanishedDeviceIsReportedOnceAndThePortRecovers) {
-  std::vector<int> errors;
   loop.Call([&] {
     comm->SetOnError([&](TScCustomComm&, int e) { rec.Update([&] { errors.push_back(e); }); });
     comm->Buffers().SetWriteTimeout(100);
@@ -512,6 +513,7 @@ TEST_F(ScCommPty, VanishedDeviceIsReportedOnceAndThePortRecovers) {
   });
   back.Send("back");
   EXPECT_TRUE(rec.WaitFor([&] { return received == "back"; }));
+  loop.Call([&] { comm->Close(); });  // before this terminal and the handler's storage go
   EXPECT_EQ(rec.Read([&] { return errors.size(); }), 1u);
 }
 

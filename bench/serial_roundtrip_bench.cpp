@@ -24,8 +24,8 @@
 namespace {
 
 constexpr int kWarmUp = 200;       // round trips not measured
-constexpr int kRoundTrips = 3000;  // per measurement
-constexpr int kRounds = 5;         // measurements of each kind; the median is printed
+constexpr int kRoundTrips = 2000;  // per measurement
+constexpr int kRounds = 9;         // measurements of each kind, interleaved
 constexpr std::size_t kRequestSize = 22;
 constexpr std::size_t kBlockSize = 1025;
 
@@ -150,11 +150,16 @@ int main() {
     bare.push_back(BareLoop());
     component.push_back(ThroughComponent());
   }
+  // On a shared machine other work inflates single runs; the best run shows
+  // what each path costs, the median what a busy machine gives.
   double b = Median(bare), c = Median(component);
-  std::printf("round trip, %zu-byte request in, %zu bytes out, median of %d x %d:\n",
+  double bmin = *std::min_element(bare.begin(), bare.end());
+  double cmin = *std::min_element(component.begin(), component.end());
+  std::printf("round trip, %zu-byte request in, %zu bytes out, %d runs x %d round trips:\n",
               kRequestSize, kBlockSize, kRounds, kRoundTrips);
-  std::printf("  bare loop:           %8.1f us\n", b);
-  std::printf("  serial component:    %8.1f us\n", c);
-  std::printf("  component/bare:      %8.2f (target <= 1.50)\n", c / b);
+  std::printf("                       best       median   (us per round trip)\n");
+  std::printf("  bare loop:          %7.1f     %7.1f\n", bmin, b);
+  std::printf("  serial component:   %7.1f     %7.1f\n", cmin, c);
+  std::printf("  component/bare:     %7.2f     %7.2f   (target <= 1.50)\n", cmin / bmin, c / b);
   return 0;
 }

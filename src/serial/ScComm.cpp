@@ -66,9 +66,9 @@ void TScCommThread::SetPriority(TThreadPriority priority) {
   if (int id = thread_id_.load(); id != 0) ScSetThreadPriority(id, priority);
 }
 
-bool TScCommThread::HandOff(std::function<void(TScCustomComm&)> work) {
+void TScCommThread::PostToWindow(std::function<void(TScCustomComm&)> work) {
   std::shared_ptr<TScHandOff> link = link_;
-  link->done.Reset();
+  link->pending.store(true, std::memory_order_release);
   window_.Post([link, work = std::move(work)] {
     if (!link->terminated.load()) {
       try {
@@ -77,10 +77,24 @@ bool TScCommThread::HandOff(std::function<void(TScCustomComm&)> work) {
         link->failed = true;
       }
     }
+    link->pending.store(false, std::memory_order_release);
     link->done.Signal();
   });
-  ScWaitItem items[2] = {{stop_event_.Fd()}, {link->done.Fd()}};
-  return ScWaitAny(items, 2, kScInfinite) == 1 && !link->failed.load();
+}
+
+bool TScCommThread::WaitForWindow() {
+  // pending is the truth; done only wakes the thread and may be stale.
+  while (link_->pending.load(std::memory_order_acquire)) {
+    ScWaitItem items[2] = {{stop_event_.Fd()}, {link_->done.Fd()}};
+    if (ScWaitAny(items, 2, kScInfinite) != 1) return false;
+    link_->done.Reset();
+  }
+  return !Terminated();
+}
+
+bool TScCommThread::HandOff(std::function<void(TScCustomComm&)> work) {
+  PostToWindow(std::move(work));
+  return WaitForWindow() && !link_->failed.load();
 }
 
 TScCommEventThread::TScCommEventThread(TScCustomComm& owner, IWindowThread& window, ScHandle device,
@@ -106,11 +120,16 @@ void TScCommEventThread::Execute() {
         return;  // the wait itself is broken: end rather than spin
       case ScLineWaiter::kGone:
         // Reported once; the device is not waited on again.
-        HandOff([](TScCustomComm& comm) { comm.HandleDeviceLost(); });
+        if (WaitForWindow()) PostToWindow([](TScCustomComm& comm) { comm.HandleDeviceLost(); });
         return;
       case ScLineWaiter::kEvents: {
+        // One batch at a time: the next is handed over only once the window
+        // thread has run the previous one. The thread goes back to waiting on
+        // the line meanwhile, so it wakes only for the line (events that
+        // arrive in between are kept for that wait), not for the window.
+        if (!WaitForWindow()) return;
         std::shared_ptr<TScHandOff> link = link_;
-        HandOff([link, events](TScCustomComm& comm) { comm.DispatchEvents(*link, events); });
+        PostToWindow([link, events](TScCustomComm& comm) { comm.DispatchEvents(*link, events); });
         break;
       }
     }

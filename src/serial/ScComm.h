@@ -54,6 +54,7 @@ struct TScHandOff {
   TScCustomComm* comm = nullptr;
   std::atomic<bool> terminated{false};  // set by Close on the window thread
   std::atomic<bool> failed{false};      // the work raised an exception
+  std::atomic<bool> pending{false};     // handed over, not yet run
   TScWaitEvent done;
 };
 
@@ -78,6 +79,10 @@ class TScCommThread {
   // Runs work on the window thread and waits until it has run or a stop
   // request arrives; false when stopped or when the work raised.
   bool HandOff(std::function<void(TScCustomComm&)> work);
+  // The two halves of HandOff: queue the work; wait until the work handed
+  // over last has run (false on a stop request).
+  void PostToWindow(std::function<void(TScCustomComm&)> work);
+  bool WaitForWindow();
 
   TScCustomComm& owner_;
   IWindowThread& window_;

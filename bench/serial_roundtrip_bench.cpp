@@ -160,6 +160,7 @@ int main() {
   std::printf("                       best       median   (us per round trip)\n");
   std::printf("  bare loop:          %7.1f     %7.1f\n", bmin, b);
   std::printf("  serial component:   %7.1f     %7.1f\n", cmin, c);
+  std::printf("  added by component: %7.1f     %7.1f\n", cmin - bmin, c - b);
   std::printf("  component/bare:     %7.2f     %7.2f   (target <= 1.50)\n", cmin / bmin, c / b);
   return 0;
 }

@@ -1,13 +1,9 @@
 #pragma once
 
-// A window thread for tests and benchmarks: one thread that runs posted work
-// in order, with a blocking Invoke that rethrows the work's exception.
+// The headless window loop on a thread of its own, for tests and benchmarks
+// that drive the serial component from another thread.
 
 #include <condition_variable>
-#include <deque>
-#include <exception>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,52 +11,33 @@
 #include <type_traits>
 #include <vector>
 
-#include "ui/WindowThread.h"
+#include "ui/HeadlessLoop.h"
 
 namespace stb::test {
 
-class ThreadedLoop : public IWindowThread {
+class ThreadedLoop : public HeadlessLoop {
  public:
-  ThreadedLoop() : thread_([this] { Run(); }) {}
-  ~ThreadedLoop() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
-  void Post(std::function<void()> work) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(std::move(work));
-    }
-    wake_.notify_one();
-  }
-
-  void Invoke(std::function<void()> work) override {
-    if (IsWindowThread()) {
-      work();
-      return;
-    }
+  ThreadedLoop() {
+    SetMessageSink([this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(messages_mutex_);
+      messages_.push_back(text);
+    });
+    thread_ = std::thread([this] { Run(); });
+    // Other threads may invoke only once the loop runs.
     std::mutex m;
     std::condition_variable cv;
-    bool done = false;
-    std::exception_ptr error;
+    bool running = false;
     Post([&] {
-      try {
-        work();
-      } catch (...) {
-        error = std::current_exception();
-      }
       std::lock_guard<std::mutex> lock(m);
-      done = true;
+      running = true;
       cv.notify_one();
     });
     std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return done; });
-    if (error) std::rethrow_exception(error);
+    cv.wait(lock, [&] { return running; });
+  }
+  ~ThreadedLoop() override {
+    Quit();
+    thread_.join();
   }
 
   // Runs f on the window thread and returns its result.
@@ -75,47 +52,15 @@ class ThreadedLoop : public IWindowThread {
     }
   }
 
-  bool IsWindowThread() const override { return std::this_thread::get_id() == thread_.get_id(); }
-
-  std::unique_ptr<ITimer> CreateTimer(std::function<void()>) override {
-    struct NoTimer : ITimer {
-      int interval = 0;
-      void SetInterval(int ms) override { interval = ms; }
-      int Interval() const override { return interval; }
-    };
-    return std::make_unique<NoTimer>();
-  }
-
-  void ShowMessage(const std::string& text) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(text);
-  }
-
   std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(messages_mutex_);
     return messages_;
   }
 
  private:
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      std::function<void()> work = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      work();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
+  std::mutex messages_mutex_;
   std::vector<std::string> messages_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: starts once the rest is built
+  std::thread thread_;
 };
 
 }  // namespace stb::test

@@ -487,6 +487,17 @@ TEST_F(ScCommQueue, EnqueueEdgeCases) {
   EXPECT_TRUE(got == fill + tail);
 }
 
+TEST_F(ScCommQueue, CloseDropsWhatIsStillQueued) {
+  loop.Call([&] {
+    EXPECT_TRUE(comm->WriteText("never sent"));
+    comm->Close();
+    comm->Open();  // the line is still held by XOFF
+    EXPECT_TRUE(comm->WriteText("M"));
+  });
+  pty.Send("\x11");  // XON
+  EXPECT_EQ(pty.Receive(1), "M");
+}
+
 TEST_F(ScCommPty, VanishedDeviceIsReportedOnceAndThePortRecovers) {
   loop.Call([&] {
     comm->SetOnError([&](TScCustomComm&, int e) { rec.Update([&] { errors.push_back(e); }); });

@@ -68,7 +68,7 @@ void TScCommThread::SetPriority(TThreadPriority priority) {
 
 void TScCommThread::PostToWindow(std::function<void(TScCustomComm&)> work) {
   std::shared_ptr<TScHandOff> link = link_;
-  link->pending.store(true, std::memory_order_release);
+  link->pending.store(true);
   window_.Post([link, work = std::move(work)] {
     if (!link->terminated.load()) {
       try {
@@ -77,16 +77,25 @@ void TScCommThread::PostToWindow(std::function<void(TScCustomComm&)> work) {
         link->failed = true;
       }
     }
-    link->pending.store(false, std::memory_order_release);
-    link->done.Signal();
+    link->pending.store(false);
+    if (link->waiting.load()) link->done.Signal();
   });
 }
 
 bool TScCommThread::WaitForWindow() {
-  // pending is the truth; done only wakes the thread and may be stale.
-  while (link_->pending.load(std::memory_order_acquire)) {
+  // pending is the truth; done only wakes the thread and may be stale. The
+  // window thread signals done only while the thread says it waits, which
+  // saves a system call per batch in the usual case that nobody waits.
+  while (link_->pending.load()) {
+    link_->waiting.store(true);
+    if (!link_->pending.load()) {
+      link_->waiting.store(false);
+      break;
+    }
     ScWaitItem items[2] = {{stop_event_.Fd()}, {link_->done.Fd()}};
-    if (ScWaitAny(items, 2, kScInfinite) != 1) return false;
+    int r = ScWaitAny(items, 2, kScInfinite);
+    link_->waiting.store(false);
+    if (r != 1) return false;
     link_->done.Reset();
   }
   return !Terminated();

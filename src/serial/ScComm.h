@@ -55,6 +55,7 @@ struct TScHandOff {
   std::atomic<bool> terminated{false};  // set by Close on the window thread
   std::atomic<bool> failed{false};      // the work raised an exception
   std::atomic<bool> pending{false};     // handed over, not yet run
+  std::atomic<bool> waiting{false};     // the thread waits for done
   TScWaitEvent done;
 };
 

@@ -283,17 +283,17 @@ int CliApp::Run(const std::vector<std::string>& args) {
     if (options.once && text == kDbUploadFinished) finish(kExitOk);
   });
 
+  loop.Post([&] {
+    frm.FormCreate(options.file);
+    if (options.once && !finishing && !comm.IsOpen()) finish(kExitJobFailed);
+  });
+
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->loop = &loop;
     shared_->stop = [&loop, &finish] { loop.Post([&finish] { finish(kExitOk); }); };
     if (shared_->stop_requested) shared_->stop();
   }
-
-  loop.Post([&] {
-    frm.FormCreate(options.file);
-    if (options.once && !finishing && !comm.IsOpen()) finish(kExitJobFailed);
-  });
 
   std::thread reader([this, shared = shared_, &frm] {
     std::string line;

@@ -90,7 +90,9 @@ TEST_F(DatabaseUploadTest, WholeUploadFromA1MbBox) {
     }
     ASSERT_EQ(serial.TakeWritten(), reply) << block;
     EXPECT_GE(view.progress[0], bar_before);
-    if (block == 768) EXPECT_EQ(view.progress[0], 1);
+    if (block == 768) {
+      EXPECT_EQ(view.progress[0], 1);
+    }
   }
   EXPECT_EQ(view.progress[0], 100);
   EXPECT_TRUE(frm->rx.E2promPhase);

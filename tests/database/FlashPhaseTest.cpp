@@ -186,7 +186,9 @@ TEST_P(EditionLogoTest, VerifyLogosByEdition) {
   TMainFrm frm(view, window, serial, EditionConfig{c.edition, true});
   frm.OnFlashCrcSuccess("");
   EXPECT_EQ(view.labels.count(Label::lblLogoName) == 1, c.crc_ok_logo);
-  if (c.crc_ok_logo) EXPECT_EQ(view.labels[Label::lblLogoName], "Upgrade End!");
+  if (c.crc_ok_logo) {
+    EXPECT_EQ(view.labels[Label::lblLogoName], "Upgrade End!");
+  }
   view.labels.clear();
   frm.OnBadFlashCrc(" Flash image !!");
   EXPECT_EQ(view.labels.count(Label::lblLogoName) == 1, c.bad_crc_logo);

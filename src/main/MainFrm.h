@@ -245,6 +245,11 @@ class TMainFrm {
   Rgb LogoFontColor = colors::kButtonHighlight;  // transfer
   // transfer: closes the file being sent, if any; no block is in hand after.
   void CloseTransferFile();  // transfer
+  // transfer: name of the open transfer file, for messages.
+  std::string TransferPath;  // transfer
+  // transfer: reads the next block into RxBuffer; on a read error the
+  // operator is told and the file closed, so nothing unread is sent.
+  bool ReadTransferBlock(std::FILE* file, const std::string& path);  // transfer
   // transfer: adds the scramble record to RxBuffer[base..base+27].
   void ScrambleBlockAt(int base);  // transfer
   // transfer: logo text with new colours (font unchanged when not given).

@@ -38,6 +38,20 @@ void TMainFrm::CloseTransferFile() {
   transfer.ReadStream.reset();
 }
 
+bool TMainFrm::ReadTransferBlock(std::FILE* file, const std::string& path) {
+  const std::size_t read = std::fread(rx.RxBuffer.data(), 1, kBlockSize, file);
+  if (std::ferror(file)) {
+    // A block the file could not give must not go out as padding.
+    const int error = errno;
+    CloseTransferFile();
+    transfer.LastReadCount = 0;
+    window.ShowMessage("Cannot read file \"" + path + "\". " + std::strerror(error));
+    return false;
+  }
+  transfer.LastReadCount = static_cast<std::int32_t>(read);
+  return true;
+}
+
 void TMainFrm::ScrambleBlockAt(int base) {
   const auto signature =
       std::string_view(edition.ImageSignature)
@@ -105,9 +119,10 @@ void TMainFrm::OpenTransferFile() {
     if (!file) return;
   }
 
-  transfer.LastReadCount =
-      static_cast<std::int32_t>(std::fread(rx.RxBuffer.data(), 1, kBlockSize, file.get()));
   transfer.ReadStream = std::move(file);
+  TransferPath = rx.OperationMode == OperationMode::DbToStb ? std::string(kDbDownloadFile)
+                                                            : image.ImageFileName;
+  if (!ReadTransferBlock(transfer.ReadStream.get(), TransferPath)) return;
 
   if (edition.ScrambleMode == 1 && view.EditText(EditBox::edType) == kZcodeType &&
       RoundHalfEven(transfer.BlocksSent) == 0) {
@@ -142,8 +157,7 @@ void TMainFrm::ReadNextBlock() {
   transfer.TotalChecksum =
       static_cast<std::uint8_t>(transfer.TotalChecksum + ByteSum({rx.RxBuffer.data(), kBlockSize}));
 
-  transfer.LastReadCount = static_cast<std::int32_t>(
-      std::fread(rx.RxBuffer.data(), 1, kBlockSize, transfer.ReadStream.get()));
+  if (!ReadTransferBlock(transfer.ReadStream.get(), TransferPath)) return;
 
   const long long confirmed = RoundHalfEven(transfer.BlocksSent);
   if (edition.ScrambleMode == 1 && view.EditText(EditBox::edType) != kZcodeType &&

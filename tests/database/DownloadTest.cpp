@@ -288,6 +288,19 @@ TEST_F(DownloadTest, UnopenableFileIsReportedAndNoBlockIsMadeUp) {
   EXPECT_EQ(RequestBlock().substr(0, 1024), payload.substr(0, 1024));
 }
 
+TEST_F(DownloadTest, FileThatCannotBeReadIsReportedAndNothingIsSent) {
+  std::filesystem::create_directory(Path("box.bin"));  // opens, but gives no bytes
+  frm->image.ImageFileName = Path("box.bin");
+  frm->image.BlockCount = 4;
+  const int descriptors = OpenDescriptorCount();
+  Say("REQUEST_DOWNLOAD");
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_NE(window.messages[0].find("Cannot read file \"" + Path("box.bin") + "\""),
+            std::string::npos);
+  EXPECT_EQ(RequestBlock(), "");
+  EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
 TEST_F(DownloadTest, ConfirmationsWithNoFileOpenChangeNothing) {
   LoadImage("box.bin", kHeader, Pattern(4096), 4);
   Say("1024DOWN_SUCCESS");

@@ -237,8 +237,23 @@ class TMainFrm {
   // keep additions inside your own block so that parallel work merges.
 
   // -- main extras --
+  // Step 7 of the reset once the file has loaded: opens the port unless it
+  // is open, and shows the outcome (connect button, logo, or the open error).
+  void OpenPortAfterLoad();
 
   // -- protocol extras --
+  // Sees every message as it is dispatched (after the loader-version
+  // rewrite, before its handler runs), known or not; for tracing and tests.
+  std::function<void(const std::string& keyword, const std::string& argument)> OnLinkMessage;
+  // Tells the operator about a failure raised while handling received bytes.
+  void ReportReceiveFailure(const std::string& text);
+  // One pass of the receive entry: routing, reading and framing.
+  void ReceivePending();
+  // A notification raised while one is being handled (a modal message box
+  // runs the window's events) is deferred until the outer one is done, so
+  // that bytes are framed in the order they arrived.
+  bool InReceive = false;
+  bool ReceiveDeferred = false;
   // transfer: work area of the scramble record; starts zeroed, never cleared.
   std::array<std::uint8_t, 28> ScrambleWorkArea{};  // transfer
   // transfer: font colour the logo label was last given by the transfer.

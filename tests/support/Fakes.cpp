@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-namespace stb::test {
+#include "ui/TraceLines.h"
 
-namespace {
-std::string ColorText(Rgb c) {
-  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
-}
-}  // namespace
+namespace stb::test {
 
 void RecordingSerial::Open() {
   ++open_calls;
@@ -33,7 +29,9 @@ bool RecordingSerial::WriteText(const std::string& text) {
   return WriteBytes(text.data(), static_cast<int>(text.size())) == static_cast<int>(text.size());
 }
 
-bool RecordingSerial::WriteChar(char byte) { return WriteBytes(&byte, 1) == 1; }
+bool RecordingSerial::WriteChar(char byte) {
+  return WriteBytes(&byte, 1) == 1;
+}
 
 int RecordingSerial::ReadBytes(void* buffer, int count) {
   if (count <= 0) return 0;
@@ -93,31 +91,30 @@ ManualTimer::~ManualTimer() {
 
 void RecordingView::SetConsoleColor(Rgb color) {
   console_color = color;
-  trace.push_back("#color Memo2 " + ColorText(color));
+  trace.push_back(stb::trace::ConsoleColor(color));
 }
 
 void RecordingView::SetLabelText(Label label, const std::string& text) {
   labels[label] = text;
-  trace.push_back(std::string("#label ") + ControlName(label) + " " + text);
+  trace.push_back(stb::trace::LabelText(label, text));
 }
 
 void RecordingView::SetLabelColor(Label label, Rgb color) {
-  trace.push_back(std::string("#color ") + ControlName(label) + " " + ColorText(color));
+  trace.push_back(stb::trace::LabelColor(label, color));
 }
 
 void RecordingView::SetLogoLook(bool visible, Rgb background, Rgb font) {
-  trace.push_back(std::string("#logo ") + (visible ? "shown " : "hidden ") + ColorText(background) +
-                  " " + ColorText(font));
+  trace.push_back(stb::trace::Logo(visible, background, font));
 }
 
 void RecordingView::SetProgress(ProgressBar bar, int percent) {
   progress[bar == ProgressBar::pb1 ? 0 : 1] = percent;
-  trace.push_back(std::string("#progress ") + ControlName(bar) + " " + std::to_string(percent));
+  trace.push_back(stb::trace::Progress(bar, percent));
 }
 
 void RecordingView::SetEditText(EditBox box, const std::string& text) {
   edits[box] = text;
-  trace.push_back(std::string("#edit ") + ControlName(box) + " " + text);
+  trace.push_back(stb::trace::Edit(box, text));
 }
 
 std::string RecordingView::EditText(EditBox box) const {
@@ -127,18 +124,18 @@ std::string RecordingView::EditText(EditBox box) const {
 
 void RecordingView::SetControlsEnabled(bool enabled) {
   controls_enabled = enabled;
-  trace.push_back(enabled ? "#controls enabled" : "#controls disabled");
+  trace.push_back(stb::trace::Controls(enabled));
 }
 
 void RecordingView::SetConnectButton(bool visible, const std::string& text) {
   connect_visible = visible;
   connect_caption = text;
-  trace.push_back(std::string("#connect ") + (visible ? "shown " : "hidden ") + text);
+  trace.push_back(stb::trace::Connect(visible, text));
 }
 
 void RecordingView::SetPortIndex(int index) {
   port_index = (index >= 0 && index < static_cast<int>(port_items.size())) ? index : -1;
-  trace.push_back("#port " + PortText());
+  trace.push_back(stb::trace::Port(PortText()));
 }
 
 std::string RecordingView::PortText() const {
@@ -147,7 +144,16 @@ std::string RecordingView::PortText() const {
 
 void RecordingView::SetCaption(const std::string& text) {
   caption = text;
-  trace.push_back("#caption " + text);
+  trace.push_back(stb::trace::Caption(text));
+}
+
+void RecordingView::ClearIcon() {
+  trace.push_back(stb::trace::IconCleared());
+}
+
+void RecordingView::Beep() {
+  ++beeps;
+  trace.push_back(stb::trace::Beep());
 }
 
 std::vector<std::string> RecordingView::TakeConsole() {

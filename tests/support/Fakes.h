@@ -135,11 +135,8 @@ class RecordingView : public IView {
   int PortIndex() const override { return port_index; }
   std::string PortText() const override;
   void SetCaption(const std::string& text) override;
-  void ClearIcon() override { trace.push_back("#icon cleared"); }
-  void Beep() override {
-    ++beeps;
-    trace.push_back("#beep");
-  }
+  void ClearIcon() override;
+  void Beep() override;
 
   // Console lines appended since the last call.
   std::vector<std::string> TakeConsole();

@@ -1,0 +1,110 @@
+#include "ui/HeadlessView.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Fakes.h"
+
+namespace stb {
+namespace {
+
+// The same display operations, applied to any view.
+void Operate(IView& v) {
+  v.SetCaption("SW Upgrade V1.0");
+  v.ClearIcon();
+  v.AppendConsoleLine("[ Upgrade mode. ]");
+  v.SetLabelText(Label::lableDownLoad, "DB upload");
+  v.SetLabelText(Label::lableFlashWrite, "");
+  v.SetLabelColor(Label::Label3, colors::kBlue);
+  v.SetConsoleColor(colors::kRed);
+  v.SetLogoLook(true, colors::kGrey, colors::kButtonHighlight);
+  v.SetLogoLook(false, colors::kGrey, colors::kWhite);
+  v.SetProgress(ProgressBar::pb1, 42);
+  v.SetProgress(ProgressBar::pb2, 100);
+  v.SetEditText(EditBox::edFileName, "/tmp/a b.bin");
+  v.SetControlsEnabled(false);
+  v.SetControlsEnabled(true);
+  v.SetConnectButton(false, "Connected");
+  v.SetConnectButton(true, "Disconnected");
+  v.SetPortItems({"COM1", "COM2"});
+  v.SetPortIndex(1);
+  v.SetPortIndex(-1);
+  v.AppendConsoleLine("");
+  v.Beep();
+}
+
+const char kTraced[] =
+    "#caption SW Upgrade V1.0\n"
+    "#icon cleared\n"
+    "[ Upgrade mode. ]\n"
+    "#label lableDownLoad DB upload\n"
+    "#label lableFlashWrite \n"
+    "#color Label3 0,0,255\n"
+    "#color Memo2 255,0,0\n"
+    "#logo shown 128,128,128 255,255,255\n"
+    "#logo hidden 128,128,128 255,255,255\n"
+    "#progress pb1 42\n"
+    "#progress pb2 100\n"
+    "#edit edFileName /tmp/a b.bin\n"
+    "#controls disabled\n"
+    "#controls enabled\n"
+    "#connect hidden Connected\n"
+    "#connect shown Disconnected\n"
+    "#port COM2\n"
+    "#port \n"
+    "\n"
+    "#beep\n";
+
+TEST(HeadlessView, TraceWritesEveryOperationInOrder) {
+  std::ostringstream out, err;
+  HeadlessView view(out, err, true);
+  Operate(view);
+  view.ShowMessage("Serial Port Open Error");
+  EXPECT_EQ(out.str(), std::string(kTraced) + "#msgbox Serial Port Open Error\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(HeadlessView, WithoutTraceOnlyConsoleLinesAndMessagesShow) {
+  std::ostringstream out, err;
+  HeadlessView view(out, err, false);
+  Operate(view);
+  view.ShowMessage("DB upload finished !");
+  EXPECT_EQ(out.str(), "[ Upgrade mode. ]\n\n");
+  EXPECT_EQ(err.str(), "DB upload finished !\n");
+}
+
+TEST(HeadlessView, KeepsWhatTheLogicReadsBack) {
+  std::ostringstream out, err;
+  HeadlessView view(out, err, false);
+  EXPECT_EQ(view.EditText(EditBox::edModelName), "");
+  view.SetEditText(EditBox::edModelName, "QV-5518");
+  EXPECT_EQ(view.EditText(EditBox::edModelName), "QV-5518");
+  EXPECT_EQ(view.PortIndex(), -1);
+  EXPECT_EQ(view.PortText(), "");
+  view.SetPortItems({"COM1", "COM2", "COM3"});
+  view.SetPortIndex(2);
+  EXPECT_EQ(view.PortText(), "COM3");
+  view.SetPortIndex(3);
+  EXPECT_EQ(view.PortIndex(), -1);
+}
+
+TEST(HeadlessView, RecordingViewTracesTheSameLines) {
+  std::ostringstream out, err;
+  HeadlessView headless(out, err, true);
+  test::RecordingView recording;
+  Operate(headless);
+  Operate(recording);
+  std::vector<std::string> traced;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind('#', 0) == 0) traced.push_back(line);
+  }
+  EXPECT_EQ(recording.trace, traced);
+}
+
+}  // namespace
+}  // namespace stb

@@ -54,6 +54,21 @@ class DatabaseUploadTest : public TransferFixture {
     }
   }
 
+  // A box whose flash kind leaves the area as set: blocks 768 and 769.
+  void BoxWithSmallArea() {
+    frm->box.FlashKind = 4;
+    frm->rx.OperationMode = OperationMode::DbToPc;
+    frm->image.StartBlock = frm->image.CurrentBlock = 768;
+    frm->image.BlockCount = 2;
+  }
+
+  // The operator's reset (Enter with the port closed, a mode selection).
+  void OperatorReset() {
+    frm->ResetController();
+    frm->DiscardPartialUpload();
+    EXPECT_FALSE(frm->rx.RawReceive);
+  }
+
   std::mt19937 rng_{12345};
 };
 
@@ -173,7 +188,7 @@ TEST_F(DatabaseUploadTest, InterruptedUploadLeavesThePreviousFileIntact) {
   SendRaw(Pattern(300));                         // cut off in the middle of a block
   EXPECT_EQ(DirectoryEntries(dir_).size(), 2u);  // the old file and the upload in progress
 
-  frm->DiscardPartialUpload();  // what the operator's reset does
+  OperatorReset();
   EXPECT_EQ(DirectoryEntries(dir_), std::vector<std::string>{"box.qdf"});
   EXPECT_EQ(ReadWholeFile(Path("box.qdf")), "the operator's last good copy");
   EXPECT_TRUE(window.messages.empty());
@@ -190,35 +205,35 @@ TEST_F(DatabaseUploadTest, UnfinishedUploadIsRemovedWhenTheToolEnds) {
   EXPECT_EQ(ReadWholeFile(Path("box.qdf")), "old");
 }
 
-TEST_F(DatabaseUploadTest, SecondUploadStartsOverAndReplacesTheFirst) {
-  BoxWithFlash(0);
-  LoadedFile("box.bin");
-  frm->image.BlockCount = 2;
-  auto upload = [&](unsigned seed) {
-    frm->image.CurrentBlock = 768;
-    Say("ack");
-    SendInPieces(WithCheckByte(Pattern(1024, seed)));
-    SendInPieces(WithCheckByte(Pattern(1024, seed + 1)));
-    SendInPieces(WithCheckByte(Pattern(1024, seed + 2)));
-  };
-  upload(10);
-  LoadedFile("box.bin");
+TEST_F(DatabaseUploadTest, UploadAfterAResetStartsOverAndReplacesTheFirst) {
   const std::string header =
       "QUIV010000104508022800"
       "0000000768"
       "S"
       "QV-9000"
       "x";
-  upload(20);
+  auto upload = [&](unsigned seed, int blocks) {
+    BoxWithSmallArea();
+    LoadedFile("box.bin");
+    Say("ack");
+    for (int b = 0; b < blocks; ++b) SendInPieces(WithCheckByte(Pattern(1024, seed + b)));
+  };
+  upload(10, 3);
   EXPECT_EQ(ReadWholeFile(Path("box.qdf")),
-            header + Pattern(1024, 20) + Pattern(1024, 21) + Pattern(1024, 22));
-  EXPECT_EQ(window.messages.size(), 2u);
-  // A new "ack" in the middle of an upload starts a fresh one.
-  frm->image.CurrentBlock = 768;
-  Say("ack");
-  SendInPieces(WithCheckByte(Pattern(1024, 30)));
-  Say("ack");
-  EXPECT_EQ(DirectoryEntries(dir_).size(), 2u);
+            header + Pattern(1024, 10) + Pattern(1024, 11) + Pattern(1024, 12));
+
+  OperatorReset();
+  upload(20, 1);  // cut short by the operator
+  OperatorReset();
+  EXPECT_EQ(DirectoryEntries(dir_), std::vector<std::string>{"box.qdf"});
+  EXPECT_EQ(ReadWholeFile(Path("box.qdf")),
+            header + Pattern(1024, 10) + Pattern(1024, 11) + Pattern(1024, 12));
+
+  upload(30, 3);
+  EXPECT_EQ(ReadWholeFile(Path("box.qdf")),
+            header + Pattern(1024, 30) + Pattern(1024, 31) + Pattern(1024, 32));
+  EXPECT_EQ(window.messages,
+            (std::vector<std::string>{"DB upload finished !", "DB upload finished !"}));
 }
 
 TEST_F(DatabaseUploadTest, FileThatCannotBeCreatedIsReportedAndNoBlockIsRequested) {
@@ -270,12 +285,10 @@ TEST_F(DatabaseUploadTest, WriteErrorIsReportedAndThePreviousFileKept) {
 
 TEST_F(DatabaseUploadTest, NewFileGetsTheUsersDefaultPermissions) {
   const mode_t old_mask = ::umask(027);
-  BoxWithFlash(0);
+  BoxWithSmallArea();
   LoadedFile("box.bin");
-  frm->image.BlockCount = 1;
   Say("ack");
-  SendInPieces(WithCheckByte(Pattern(1024, 1)));
-  SendInPieces(WithCheckByte(Pattern(1024, 2)));
+  for (unsigned seed : {1u, 2u, 3u}) SendInPieces(WithCheckByte(Pattern(1024, seed)));
   ::umask(old_mask);
   const auto perms = std::filesystem::status(Path("box.qdf")).permissions();
   EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |

@@ -87,49 +87,14 @@ class TransferFixture : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  // One line from the box, keyword and optional argument.
+  // One line from the box, keyword and optional argument, through the
+  // receive entry.
   void Say(const std::string& keyword, const std::string& argument = "") {
-    using Handler = void (TMainFrm::*)(const std::string&);
-    static const std::vector<std::pair<std::string, Handler>> table = {
-        {"REQUEST_BLOCK", &TMainFrm::OnRequestBlock},
-        {"REQUEST_START_BLOCK", &TMainFrm::OnRequestStartBlock},
-        {"REQDATA_START_BLOCK", &TMainFrm::OnReqDataStartBlock},
-        {"REQDATA_BLOCK", &TMainFrm::OnReqDataBlock},
-        {"ack", &TMainFrm::OnDbAck},
-        {"REQUEST_DOWNLOAD", &TMainFrm::OnRequestDownload},
-        {"REQUEST_1024DOWN", &TMainFrm::OnRequest1024Down},
-        {"1024DOWN_ERR", &TMainFrm::On1024DownErr},
-        {"1024DOWN_SUCCESS", &TMainFrm::On1024DownSuccess},
-        {"REQUEST_TOTALCRC", &TMainFrm::OnRequestTotalCrc},
-        {"DOWN_SUCCESS", &TMainFrm::OnDownSuccess},
-        {"RAMCRC_SUCCESS", &TMainFrm::OnRamCrcSuccess},
-        {"SEND_DECODE_SIZE", &TMainFrm::OnSendDecodeSize},
-        {"FLASHCRC_SUCCESS", &TMainFrm::OnFlashCrcSuccess},
-        {"BAD CRC ", &TMainFrm::OnBadFlashCrc},
-        {"FLASH_WRITE", &TMainFrm::OnFlashWrite},
-        {"4096FLASH_WRITE", &TMainFrm::On4096FlashWrite},
-        {"UPGRADE_SUCCESS", &TMainFrm::OnUpgradeSuccess},
-        {"RESPONSE_DOWNLOAD_FAIL", &TMainFrm::OnResponseDownloadFail},
-        {"NO_ACKNOWLEDGE with PC.", &TMainFrm::OnNoAcknowledge},
-    };
-    for (const auto& [name, handler] : table) {
-      if (name == keyword) {
-        ((*frm).*handler)(argument);
-        return;
-      }
-    }
-    FAIL() << "no handler for " << keyword;
+    serial.Feed(keyword + (argument.empty() ? "" : ":" + argument) + "\n");
   }
 
   // Raw bytes from the box while the database receivers are in charge.
-  void SendRaw(const std::string& bytes) {
-    serial.Queue(bytes);
-    if (frm->rx.E2promPhase) {
-      frm->ReceiveE2promBlock();
-    } else {
-      frm->ReceiveDatabaseBlock();
-    }
-  }
+  void SendRaw(const std::string& bytes) { serial.Feed(bytes); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TransferFixture.h"
+
+// Whole exchanges as the box drives them: bytes in through the receive
+// entry, bytes out on the recording channel.
+
+namespace stb::test {
+namespace {
+
+std::string WithCheckByte(const std::string& data) {
+  return data + std::string(1, static_cast<char>(Sum(data)));
+}
+
+const std::string kHeader =
+    "QUIV010000104508022800"
+    "0000000064"
+    "C"
+    "QV"
+    "x";
+
+class ConversationTest : public TransferFixture {};
+
+TEST_F(ConversationTest, DownloadInOddPiecesThenTheBoxGivesUpAndEnterResets) {
+  const std::string payload = Pattern(3000, 41);
+  LoadImage("box.bin", kHeader, payload, 4);
+  const std::string box =
+      "REQUEST_BLOCK\r\nREQUEST_START_BLOCK\r\nREQUEST_DOWNLOAD\r\nREQUEST_1024DOWN:0064\r\n"
+      "1024DOWN_SUCCESS:0064\r\nREQUEST_1024DOWN:0065\r\n";
+  for (std::size_t at = 0; at < box.size(); at += 7) serial.Feed(box.substr(at, 7));
+  const std::string sent = serial.TakeWritten();
+  ASSERT_EQ(sent.size(), 8u + 2 * 1025u);
+  EXPECT_EQ(sent.substr(0, 8), "00040064");
+  EXPECT_EQ(sent.substr(8, 1024), payload.substr(0, 1024));
+  EXPECT_EQ(sent.substr(8 + 1025, 1024), payload.substr(1024, 1024));
+
+  // The port is closed inside the notification; the rest of the read is
+  // still framed, and its replies go nowhere.
+  serial.Feed("NO_ACKNOWLEDGE with PC.\nREQUEST_BLOCK\n");
+  EXPECT_FALSE(serial.open);
+  EXPECT_EQ(serial.TakeWritten(), "\x07");  // the reset's byte, sent before the port closed
+  EXPECT_FALSE(frm->transfer.ReadStream);
+  EXPECT_EQ(view.connect_caption, "Disconnected");
+
+  view.TakeConsole();
+  frm->FormKeyPress('\r');
+  EXPECT_EQ(view.TakeConsole().front(), "[ Upgrade mode. ]");
+  EXPECT_EQ(frm->rx.OperationMode, OperationMode::Upgrade);
+}
+
+TEST_F(ConversationTest, EnterDoesNothingWhileThePortIsStillOpenAfterUpgradeSuccess) {
+  frm->image.BlockCount = 4;
+  serial.Feed("UPGRADE_SUCCESS\n");
+  view.TakeConsole();
+  frm->FormKeyPress('\r');
+  EXPECT_TRUE(view.TakeConsole().empty());
+  serial.Feed("NO_ACKNOWLEDGE with PC.\n");
+  EXPECT_FALSE(serial.open);
+  view.TakeConsole();
+  frm->FormKeyPress('\r');
+  EXPECT_EQ(view.TakeConsole().front(), "[ Upgrade mode. ]");
+}
+
+class DbRxConversationTest : public TransferFixture {
+ protected:
+  DbRxConversationTest() : TransferFixture(EditionConfig{"QUIV", false}) {}
+};
+
+TEST_F(DbRxConversationTest, TypedCodeThenTheBoxsAckGivesASavedDatabase) {
+  frm->SetDbRxCode("kwpfmuv");
+  frm->image.ImageFileName = Path("shop.bin");
+  frm->image.LeadTriple = {1, 2, 3};
+  view.SetEditText(EditBox::edModelName, "QV-9000");
+  for (char key : std::string("kwpfmuv")) frm->FormKeyPress(key);
+  ASSERT_EQ(frm->rx.OperationMode, OperationMode::DbToPc);
+  frm->image.ImageFileName = Path("shop.bin");  // the loader had no such file to load
+  view.SetControlsEnabled(false);               // as the box's "ACK" left them
+
+  serial.TakeWritten();
+  serial.Feed("ack\n");
+  EXPECT_EQ(serial.TakeWritten(), "REQUEST_DOWNLOAD\nREQUEST_1024DOWN:1024\n");
+  std::string expected =
+      "QUIV010203000000000000"
+      "0000001024"
+      "S"
+      "QV-9000"
+      "x";
+  for (int block = 1024; block < 1280; ++block) {
+    const std::string data = Pattern(1024, static_cast<unsigned>(block));
+    const std::string wire = WithCheckByte(data);
+    serial.Feed(wire.substr(0, 600));
+    serial.Feed(wire.substr(600));
+    expected += data;
+  }
+  const std::string requests = serial.TakeWritten();
+  const std::string last =
+      "1024DOWN_SUCCESS:1279\nREQUEST_TOTALCRC\nDOWN_SUCCESS\nREQUEST_E2PROM\n";
+  ASSERT_GE(requests.size(), last.size());
+  EXPECT_EQ(requests.substr(requests.size() - last.size()), last);
+  const std::string eeprom = Pattern(1024, 77);
+  serial.Feed(WithCheckByte(eeprom));
+  EXPECT_EQ(serial.TakeWritten(), "E2PROMDOWN_SUCCESS\n");
+  EXPECT_EQ(ReadWholeFile(Path("shop.qdf")), expected + eeprom);
+  EXPECT_TRUE(view.controls_enabled);
+  EXPECT_EQ(window.messages, std::vector<std::string>{"DB upload finished !"});
+  EXPECT_TRUE(frm->rx.RawReceive);  // until the next reset
+}
+
+}  // namespace
+}  // namespace stb::test

@@ -97,39 +97,11 @@ void LoadFields(TMainFrm& frm, stb::test::RecordingView& view) {
   view.SetEditText(stb::EditBox::edModelName, "QV-9000");
 }
 
+// One line handed to the dispatcher directly, split as framing splits it.
 void Dispatch(TMainFrm& frm, const std::string& line) {
-  using Handler = void (TMainFrm::*)(const std::string&);
-  static const std::vector<std::pair<std::string, Handler>> table = {
-      {"REQUEST_BLOCK", &TMainFrm::OnRequestBlock},
-      {"REQUEST_START_BLOCK", &TMainFrm::OnRequestStartBlock},
-      {"REQDATA_START_BLOCK", &TMainFrm::OnReqDataStartBlock},
-      {"REQDATA_BLOCK", &TMainFrm::OnReqDataBlock},
-      {"ack", &TMainFrm::OnDbAck},
-      {"REQUEST_DOWNLOAD", &TMainFrm::OnRequestDownload},
-      {"REQUEST_1024DOWN", &TMainFrm::OnRequest1024Down},
-      {"1024DOWN_ERR", &TMainFrm::On1024DownErr},
-      {"1024DOWN_SUCCESS", &TMainFrm::On1024DownSuccess},
-      {"REQUEST_TOTALCRC", &TMainFrm::OnRequestTotalCrc},
-      {"DOWN_SUCCESS", &TMainFrm::OnDownSuccess},
-      {"RAMCRC_SUCCESS", &TMainFrm::OnRamCrcSuccess},
-      {"SEND_DECODE_SIZE", &TMainFrm::OnSendDecodeSize},
-      {"FLASHCRC_SUCCESS", &TMainFrm::OnFlashCrcSuccess},
-      {"BAD CRC ", &TMainFrm::OnBadFlashCrc},
-      {"FLASH_WRITE", &TMainFrm::OnFlashWrite},
-      {"4096FLASH_WRITE", &TMainFrm::On4096FlashWrite},
-      {"UPGRADE_SUCCESS", &TMainFrm::OnUpgradeSuccess},
-      {"RESPONSE_DOWNLOAD_FAIL", &TMainFrm::OnResponseDownloadFail},
-      {"NO_ACKNOWLEDGE with PC.", &TMainFrm::OnNoAcknowledge},
-  };
   const std::size_t colon = line.find(':');
   const std::string keyword = line.substr(0, colon);
   const std::string argument = colon == std::string::npos ? "" : line.substr(colon + 1, 300);
-  for (const auto& [name, handler] : table) {
-    if (name == keyword) {
-      (frm.*handler)(argument);
-      return;
-    }
-  }
   frm.HandleLinkMessage(keyword, argument);
 }
 

@@ -1,0 +1,63 @@
+// Prints how closely the simulated box's line pacing follows the bit rate:
+// a 64 KiB image download driven by the scripted tool, measured from the
+// first attention byte to "UPGRADE_SUCCESS", against the line time of every
+// byte that crossed (10 bits a byte). Also prints the unpaced speed.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ScriptedTool.h"
+#include "sim/BoxSim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+  double seconds = 0;
+  std::size_t bytes = 0;
+  bool ok = false;
+};
+
+Figures RunOnce(int baud, int blocks) {
+  auto profile = *stb::sim::ProfileByName("default");
+  profile.baud = baud;
+  profile.transcript = true;
+  stb::sim::BoxSim box(profile);
+  const std::string device = box.OpenPty();
+  stb::sim::testing::ScriptedTool tool(device);
+  box.Start();
+  stb::sim::testing::Script script;
+  script.token = "PC___";
+  script.payload = stb::sim::testing::Pattern(static_cast<std::size_t>(blocks) * 1024, 1);
+  const auto start = Clock::now();
+  const auto run = stb::sim::testing::Drive(tool, script);
+  const auto end = Clock::now();
+  box.Stop();
+  Figures f;
+  f.seconds = std::chrono::duration<double>(end - start).count();
+  f.ok = !run.lines.empty() && run.lines.back() == "UPGRADE_SUCCESS";
+  for (const auto& e : box.Transcript()) f.bytes += e.bytes.size();
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int baud = argc > 1 ? std::atoi(argv[1]) : 115200;
+  const int blocks = 64;  // 64 KiB
+  const Figures paced = RunOnce(baud, blocks);
+  const double line_time = static_cast<double>(paced.bytes) * 10.0 / baud;
+  const double deviation = (paced.seconds - line_time) / line_time * 100.0;
+  std::printf("boxsim pacing: %d KiB download at %d bit/s, %zu bytes on the line\n", blocks, baud,
+              paced.bytes);
+  std::printf("  line time %.3f s, measured %.3f s, deviation %+.2f %% (target within 2 %%)%s\n",
+              line_time, paced.seconds, deviation, paced.ok ? "" : "  [JOB FAILED]");
+  const Figures fast = RunOnce(0, blocks);
+  std::printf("  unpaced: %.3f s, %.1f KiB/s%s\n", fast.seconds,
+              static_cast<double>(fast.bytes) / 1024.0 / fast.seconds,
+              fast.ok ? "" : "  [JOB FAILED]");
+  return paced.ok && fast.ok ? 0 : 1;
+}

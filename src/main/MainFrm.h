@@ -254,6 +254,18 @@ class TMainFrm {
   // that bytes are framed in the order they arrived.
   bool InReceive = false;
   bool ReceiveDeferred = false;
+  // handshake
+  std::string Label3Text;  // the target label as the handshake has built it
+  void SetTargetLabel(const std::string& text);
+  void StopPollTimer();
+  void ShowConnectedLogo();
+  void StoreBoxVersions(const std::string& hw1, const std::string& hw2, const std::string& hw3,
+                        const std::string& sw1, const std::string& sw2, const std::string& sw3);
+  // Runs the compatibility checks on a version report; true when the box
+  // may go on.
+  bool BoxPassesChecks(const std::string& argument, const std::string& box_model,
+                       bool blank_box, bool& blank_accepted);
+  // end handshake
   // transfer: work area of the scramble record; starts zeroed, never cleared.
   std::array<std::uint8_t, 28> ScrambleWorkArea{};  // transfer
   // transfer: font colour the logo label was last given by the transfer.
@@ -271,6 +283,10 @@ class TMainFrm {
   void ShowTransferLogo(const std::string& text, Rgb background, const Rgb* font);  // transfer
 
   // -- image extras --
+  // Refused file: clears the header boxes and the file name.
+  void RefuseImageFile();
+  // Rounds the payload to blocks and groups of four blocks; shows the size.
+  bool FinishImageGeometry();
 
   // -- database extras --
   // database: the upload is written to a temporary file beside the named

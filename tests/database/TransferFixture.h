@@ -79,6 +79,10 @@ class TransferFixture : public ::testing::Test {
     std::filesystem::current_path(dir_);
     serial.open = true;
     frm = std::make_unique<TMainFrm>(view, window, serial, config_);
+    frm->ApplyEditionProfile();
+    // Tests look only at what happens after start-up.
+    view.trace.clear();
+    view.labels.clear();
   }
 
   void TearDown() override {

@@ -15,6 +15,9 @@ using Lines = std::vector<std::string>;
 
 constexpr char kNotice[] = "(~O^) : This tool help you keep your Set from crashing !";
 
+constexpr char kNoFileName[] = "\"\"";
+constexpr char kNoFileLine[] = " File open error, please open file first!";
+
 // Codes of this test only.
 constexpr char kSupervisor[] = "50123";
 constexpr char kEngineer[] = "mnbvc";
@@ -34,7 +37,15 @@ class ControllerTest : public ::testing::Test {
   void Type(const std::string& keys) {
     for (char k : keys) frm->FormKeyPress(k);
   }
-  Lines Console() { return view.TakeConsole(); }
+  // Console lines of the controller itself: these tests reset without a file,
+  // and the loader's report of the missing file is tested with the loader.
+  Lines Console() {
+    Lines lines;
+    for (auto& line : view.TakeConsole()) {
+      if (line != kNoFileName && line != kNoFileLine) lines.push_back(std::move(line));
+    }
+    return lines;
+  }
 
   test::RecordingView view;
   test::ManualWindow window;
@@ -56,7 +67,8 @@ TEST_F(ControllerTest, ResetRunsItsStepsInOrder) {
   frm->ResetController();
 
   EXPECT_EQ(view.trace, (Lines{"#controls enabled", "#progress pb1 0", "#progress pb2 0",
-                               "#label labelFileSize (  /  )"}));
+                               "#label labelFileSize (  /  )", "#color Memo2 255,0,0",
+                               "#edit edFileName "}));
   EXPECT_EQ(Console(), (Lines{"[ Upgrade mode. ]", "Engineer Mode", "Supervisor Mode"}));
   EXPECT_EQ(frm->rx.OperationMode, OperationMode::Upgrade);
   EXPECT_FALSE(frm->rx.RawReceive);

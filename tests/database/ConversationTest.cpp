@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TransferFixture.h"
+#include "sim/BoxProfile.h"
 
 // Whole exchanges as the box drives them: bytes in through the receive
 // entry, bytes out on the recording channel.
@@ -21,6 +22,12 @@ const std::string kHeader =
     "C"
     "QV"
     "x";
+
+std::string Block(const std::string& payload, std::size_t index) {
+  std::string block = index * 1024 < payload.size() ? payload.substr(index * 1024, 1024) : "";
+  block.resize(1024, '\0');
+  return block;
+}
 
 class ConversationTest : public TransferFixture {};
 
@@ -62,6 +69,55 @@ TEST_F(ConversationTest, EnterDoesNothingWhileThePortIsStillOpenAfterUpgradeSucc
   view.TakeConsole();
   frm->FormKeyPress('\r');
   EXPECT_EQ(view.TakeConsole().front(), "[ Upgrade mode. ]");
+}
+
+// The box's side written from the simulated box's own description of it.
+TEST_F(ConversationTest, WholeUpgradeFromHandshakeToTheEndOfTheJob) {
+  const sim::BoxProfile box = *sim::ProfileByName("default");
+  const std::string payload = Pattern(6000, 43);  // 6 blocks, sent as 8
+  const std::string header =
+      "QUIV010000104508022800"
+      "0000000064"
+      "C"
+      "QV-9000"
+      "x";
+  WriteWholeFile(Path("demo.bin"), header + payload);
+  frm->image.ImageFileName = Path("demo.bin");
+  frm->ResetController();
+  ASSERT_EQ(frm->image.BlockCount, 8);
+  ASSERT_EQ(frm->image.StartBlock, 64);
+  serial.TakeWritten();
+
+  serial.Feed("REQUEST_V" + sim::LoaderVersionText(box.loader_version) + "\n");
+  serial.Feed("BL_FLASH_INFO\n" + sim::FlashReport(box) + "BL_FLASH_END\n");
+  const std::string token = serial.TakeWritten();
+  ASSERT_TRUE(sim::JobForToken(token).has_value()) << token;
+  serial.Feed("REQUEST_VERSION:" + sim::VersionReport(box) + "\n");
+  EXPECT_EQ(serial.TakeWritten(), "ack");
+  serial.Feed("ACK\n");
+  EXPECT_FALSE(view.controls_enabled);
+
+  serial.Feed("REQUEST_BLOCK\nREQUEST_START_BLOCK\nREQUEST_DOWNLOAD\n");
+  EXPECT_EQ(serial.TakeWritten(), "00080064");
+  unsigned total = 0;
+  for (int i = 0; i < 8; ++i) {
+    serial.Feed("REQUEST_1024DOWN:" + sim::BlockNumber(64 + i) + "\n");
+    const std::string sent = serial.TakeWritten();
+    ASSERT_EQ(sent.size(), 1025u);
+    EXPECT_EQ(sent.substr(0, 1024), Block(payload, static_cast<std::size_t>(i))) << i;
+    total += Sum(sent.substr(0, 1024));
+    serial.Feed("1024DOWN_SUCCESS:" + sim::BlockNumber(64 + i) + "\n");
+  }
+  serial.Feed("REQUEST_TOTALCRC\n");
+  EXPECT_EQ(serial.TakeWritten(), std::string(1, static_cast<char>(total & 0xFF)));
+  serial.Feed("DOWN_SUCCESS\nRAMCRC_SUCCESS\nFLASH_WRITE\n4096FLASH_WRITE\n4096FLASH_WRITE\n");
+  EXPECT_EQ(view.progress[0], 100);
+  EXPECT_EQ(view.progress[1], 50);
+  serial.Feed("FLASHCRC_SUCCESS\nUPGRADE_SUCCESS\n");
+  EXPECT_EQ(view.progress[1], 100);
+  EXPECT_TRUE(view.controls_enabled);
+  EXPECT_EQ(view.console.back(), "  ");
+  EXPECT_EQ(serial.TakeWritten(), "");
 }
 
 class DbRxConversationTest : public TransferFixture {

@@ -17,6 +17,7 @@
 #include "TransferFixture.h"
 #include "main/MainFrm.h"
 #include "serial/ScComm.h"
+#include "sim/BoxSim.h"
 #include "ui/HeadlessLoop.h"
 
 // The database upload and an image download end to end: the real serial
@@ -87,6 +88,9 @@ class Pty {
 
 class TransferPtyTest : public ::testing::Test {
  protected:
+  // The channel's device; a test with a simulated box names its own.
+  virtual std::string Device() { return pty_.Path(); }
+
   void SetUp() override {
     char pattern[] = "/tmp/stb_transfer_pty_XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -100,7 +104,7 @@ class TransferPtyTest : public ::testing::Test {
     OnWindow([this] {
       comm_ = std::make_unique<TScComm>(*loop_);
       ConfigureToolChannel(*comm_);
-      comm_->SetDeviceName(pty_.Path());
+      comm_->SetDeviceName(Device());
       frm_ = std::make_unique<TMainFrm>(view_, *loop_, *comm_, EditionConfig{"QUIV", false});
       frm_->ApplyEditionProfile();
       comm_->Open();
@@ -209,6 +213,72 @@ TEST_F(TransferPtyTest, ImageBlocksGoOutWithTheirCheckBytes) {
   std::string second = payload.substr(1024);
   second.resize(1024, '\0');
   EXPECT_EQ(pty_.Receive(1025), WithCheckByte(second));
+}
+
+// The whole jobs against the simulated box: the tool polls, identifies the
+// box, and the box drives the job to its end.
+class BoxSimPtyTest : public TransferPtyTest {
+ protected:
+  BoxSimPtyTest() : box_(Profile()) {}
+  static sim::BoxProfile Profile() {
+    sim::BoxProfile profile = *sim::ProfileByName("default");
+    profile.faults.corrupt_blocks = {1030, 66};
+    profile.faults.corrupt_eeprom_times = 1;
+    profile.boot_window_ms = 200;
+    return profile;
+  }
+  std::string Device() override {
+    std::string device = box_.OpenPty();
+    box_.Start(1);
+    return device;
+  }
+  void TearDown() override {
+    box_.Stop();
+    TransferPtyTest::TearDown();
+  }
+
+  sim::BoxSim box_;
+};
+
+TEST_F(BoxSimPtyTest, DatabaseUploadByTheTypedCode) {
+  OnWindow([this] {
+    frm_->SetDbRxCode("kwpfmuv");
+    for (char key : std::string("kwpfmuv")) frm_->FormKeyPress(key);
+    frm_->image.ImageFileName = dir_ + "/shop.bin";  // no such file: only names the upload
+    view_.SetEditText(EditBox::edModelName, "QV-9000");
+  });
+  ASSERT_TRUE(box_.WaitForJobs(1, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitForMessage("DB upload finished !"));
+  const sim::JobResult job = box_.Jobs().at(0);
+  EXPECT_TRUE(job.success) << job.Summary();
+  EXPECT_EQ(job.retries, 2);  // one database block and the EEPROM block
+  const std::string saved = ReadWholeFile(dir_ + "/shop.qdf");
+  const std::string header = saved.substr(0, 34 + 7);
+  EXPECT_EQ(header.substr(22), "0000001024SQV-9000x");
+  ASSERT_EQ(saved.size(), header.size() + 257u * 1024u);
+  const auto area = box_.FlashBlocks(1024, 256);
+  EXPECT_EQ(saved.substr(header.size(), 256 * 1024), std::string(area.begin(), area.end()));
+}
+
+TEST_F(BoxSimPtyTest, UpgradeOfTheBoxsFlash) {
+  const std::string payload = Pattern(20 * 1024, 77);
+  WriteWholeFile(dir_ + "/demo.bin", std::string("QUIV010000104508022800"
+                                                 "0000000064"
+                                                 "C"
+                                                 "QV-9000"
+                                                 "x") +
+                                         payload);
+  OnWindow([this] {
+    frm_->image.ImageFileName = dir_ + "/demo.bin";
+    frm_->ResetController();
+  });
+  ASSERT_TRUE(box_.WaitForJobs(1, std::chrono::seconds(30)));
+  const sim::JobResult job = box_.Jobs().at(0);
+  EXPECT_TRUE(job.success) << job.Summary();
+  EXPECT_EQ(job.retries, 1);
+  EXPECT_EQ(job.tool_total, job.own_total);
+  const auto flash = box_.FlashBlocks(64, 20);
+  EXPECT_EQ(std::string(flash.begin(), flash.end()), payload);
 }
 
 }  // namespace

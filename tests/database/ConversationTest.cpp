@@ -165,5 +165,34 @@ TEST_F(DbRxConversationTest, TypedCodeThenTheBoxsAckGivesASavedDatabase) {
   EXPECT_TRUE(frm->rx.RawReceive);  // until the next reset
 }
 
+// A database saved by the upload, loaded again, gives the geometry of a
+// database download; the bytes sent come from "~temp_dsr.qdb".
+TEST_F(DbRxConversationTest, SavedDatabaseLoadsForTheDownloadOfTempDsr) {
+  frm->rx.OperationMode = OperationMode::DbToPc;
+  frm->box.FlashKind = 0;
+  frm->image.ImageFileName = Path("shop.bin");
+  view.SetEditText(EditBox::edModelName, "QV-9000");
+  serial.Feed("ack\n");
+  for (int block = 0; block < 193; ++block) serial.Feed(WithCheckByte(Pattern(1024, block)));
+  ASSERT_EQ(frm->image.ImageFileName, Path("shop.qdf"));
+
+  frm->rdDBtoSTBClick();
+  ASSERT_EQ(frm->rx.OperationMode, OperationMode::DbToStb);
+  EXPECT_EQ(frm->image.ImageType, "QDBASE");
+  const std::string database = Pattern(2500, 99);
+  WriteWholeFile(Path("~temp_dsr.qdb"), database);
+  serial.TakeWritten();
+  serial.Feed("REQUEST_BLOCK\nREQUEST_START_BLOCK\nREQUEST_DOWNLOAD\n");
+  EXPECT_EQ(serial.TakeWritten(), "00040768");
+  for (int i = 0; i < 4; ++i) {
+    serial.Feed("REQUEST_1024DOWN\n");
+    EXPECT_EQ(serial.TakeWritten(), WithCheckByte(Block(database, static_cast<std::size_t>(i))))
+        << i;
+    serial.Feed("1024DOWN_SUCCESS\n");
+  }
+  serial.Feed("NO_ACKNOWLEDGE with PC.\n");
+  EXPECT_FALSE(frm->transfer.ReadStream);
+}
+
 }  // namespace
 }  // namespace stb::test

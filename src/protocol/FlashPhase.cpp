@@ -41,6 +41,14 @@ std::int32_t DecimalOrZero(const std::string& text) {
 
 }  // namespace
 
+void TMainFrm::OnFlashWriteError(const std::string& argument) {
+  Log("FLASH_WRITE_ERROR" + argument);
+  Log(argument);
+  if (ShowsStatusLogo(edition.EditionName)) {
+    view.SetLabelText(Label::lblLogoName, "FLASH Write error !");
+  }
+}
+
 void TMainFrm::OnSendDecodeSize(const std::string& argument) {
   Log("D.Cod block size :" + argument);
   image.BlockCount = DecimalOrZero(argument);

@@ -205,6 +205,24 @@ TEST_P(EditionLogoTest, VerifyLogosByEdition) {
   EXPECT_EQ(view.labels[Label::lblLogoName] == "Disconnected !", quiv);
 }
 
+TEST_P(EditionLogoTest, FlashWriteErrorIsReportedAndNothingElseChanges) {
+  const EditionLogoCase c = GetParam();
+  RecordingSerial serial;
+  serial.open = true;
+  ManualWindow window;
+  RecordingView view;
+  TMainFrm frm(view, window, serial, EditionConfig{c.edition, true});
+  serial.Feed("FLASH_WRITE_ERROR:3\nFLASH_WRITE_ERROR\n");
+  EXPECT_EQ(view.console, (std::vector<std::string>{"FLASH_WRITE_ERROR3", "3", "FLASH_WRITE_ERROR", ""}));
+  const bool logo = std::string(c.edition) == "QUIV" || std::string(c.edition) == "FACTORY";
+  EXPECT_EQ(view.labels.count(Label::lblLogoName) == 1, logo);
+  if (logo) {
+    EXPECT_EQ(view.labels[Label::lblLogoName], "FLASH Write error !");
+  }
+  EXPECT_EQ(serial.written, "") << "the tool sends nothing";
+  EXPECT_TRUE(serial.IsOpen());
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, EditionLogoTest,
                          ::testing::Values(EditionLogoCase{"QUIV", true, false},
                                            EditionLogoCase{"FACTORY", true, true},

@@ -1,14 +1,227 @@
-#include "main/MainFrm.h"
+#include <fcntl.h>
+#include <unistd.h>
 
-// Placeholder until the database upload is built.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "database/DatabaseFile.h"
+#include "main/MainFrm.h"
+#include "protocol/TransferFormat.h"
+
+// Database upload: after the box's "ack" the tool requests the database
+// blocks by number and then the EEPROM block; received bytes bypass line
+// framing. The file is written beside its final name and put in place only
+// once complete, so an interrupted upload never replaces a good file.
 
 namespace stb {
 
-void TMainFrm::OnDbAck(const std::string&) {}
-void TMainFrm::StartDatabaseUpload() {}
-void TMainFrm::EnterRawReceive() {}
-void TMainFrm::WriteDatabaseHeader() {}
-void TMainFrm::ReceiveDatabaseBlock() {}
-void TMainFrm::ReceiveE2promBlock() {}
+namespace {
+
+constexpr char kLineFeed = 0x0A;
+constexpr int kPartialNameAttempts = 100;  // temporary names tried before giving up
+constexpr mode_t kNewFileMode = 0666;      // narrowed by the user's umask
+
+std::string FileErrorText(const std::string& action, const std::string& path, int error) {
+  if (error == 0) error = EIO;  // a short write that left no reason
+  return "Cannot " + action + " file \"" + path + "\". " + std::strerror(error);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+TMainFrm::PartialUploadFile::~PartialUploadFile() {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+void TMainFrm::SendDbLine(const std::string& text) {
+  ScComm1.WriteText(text);
+  ScComm1.WriteChar(kLineFeed);
+}
+
+void TMainFrm::DiscardPartialUpload() {
+  transfer.WriteStream.reset();
+  if (!PartialUpload.path.empty()) {
+    ::unlink(PartialUpload.path.c_str());
+    PartialUpload.path.clear();
+  }
+}
+
+void TMainFrm::FailUpload(const std::string& action, const std::string& path, int error) {
+  DiscardPartialUpload();
+  window.ShowMessage(FileErrorText(action, path, error));
+}
+
+bool TMainFrm::CreatePartialUpload() {
+  DiscardPartialUpload();
+  int error = 0;
+  for (int attempt = 0; attempt < kPartialNameAttempts; ++attempt) {
+    std::string candidate = transfer.DbFileName + ".partial";
+    if (attempt > 0) candidate += std::to_string(attempt);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) {
+      error = errno;
+      if (error == EEXIST) continue;
+      break;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+      error = errno;
+      ::close(fd);
+      ::unlink(candidate.c_str());
+      break;
+    }
+    transfer.WriteStream.reset(file);
+    PartialUpload.path = std::move(candidate);
+    return true;
+  }
+  window.ShowMessage(FileErrorText("create", transfer.DbFileName, error));
+  return false;
+}
+
+bool TMainFrm::AppendUploadBlock() {
+  std::FILE* file = transfer.WriteStream.get();
+  errno = 0;
+  if (std::fwrite(rx.RxBuffer.data(), 1, kBlockSize, file) !=
+          static_cast<std::size_t>(kBlockSize) ||
+      std::fflush(file) != 0) {
+    FailUpload("write", transfer.DbFileName, errno);
+    return false;
+  }
+  return true;
+}
+
+bool TMainFrm::CommitUpload() {
+  std::FILE* file = transfer.WriteStream.release();
+  int error = 0;
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) error = errno;
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  if (error == 0 && std::rename(PartialUpload.path.c_str(), transfer.DbFileName.c_str()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    FailUpload("write", transfer.DbFileName, error);
+    return false;
+  }
+  PartialUpload.path.clear();
+  // Make the new name itself durable; the data already is.
+  const int dir = ::open(DirectoryOf(transfer.DbFileName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+void TMainFrm::OnDbAck(const std::string&) {
+  StartDatabaseUpload();
+}
+
+void TMainFrm::StartDatabaseUpload() {
+  Log("ack");
+  SendDbLine("REQUEST_DOWNLOAD");
+  EnterRawReceive();
+  transfer.DbFileName = DatabaseFileNameFor(image.ImageFileName);
+  if (!CreatePartialUpload()) return;
+  WriteDatabaseHeader();
+  if (!transfer.WriteStream) return;
+  SendDbLine("REQUEST_1024DOWN:" + FourDigits(image.CurrentBlock));
+}
+
+void TMainFrm::EnterRawReceive() {
+  rx.RawReceive = true;
+  rx.E2promPhase = false;
+  transfer.ReceiveCount = 0;
+  SelectDatabaseArea();
+}
+
+void TMainFrm::WriteDatabaseHeader() {
+  if (!transfer.WriteStream) return;
+  const std::string header =
+      DatabaseHeader(image.LeadTriple, image.HardwareVersion, image.SoftwareVersion,
+                     image.StartBlock, view.EditText(EditBox::edModelName));
+  std::FILE* file = transfer.WriteStream.get();
+  errno = 0;
+  if (std::fwrite(header.data(), 1, header.size(), file) != header.size() ||
+      std::fflush(file) != 0) {
+    FailUpload("write", transfer.DbFileName, errno);
+  }
+}
+
+bool TMainFrm::GatherReceivedBlock() {
+  std::uint8_t incoming[kReceivedBlockSize];
+  const int count = ScComm1.ReadBytes(incoming, kReceivedBlockSize);
+  if (transfer.ReceiveCount < 0 || transfer.ReceiveCount >= kReceivedBlockSize) {
+    transfer.ReceiveCount = 0;
+  }
+  for (int i = 0; i < count; ++i) {
+    rx.RxBuffer[static_cast<std::size_t>(transfer.ReceiveCount++)] = incoming[i];
+    if (transfer.ReceiveCount == kReceivedBlockSize) {
+      // Bytes after the check byte in the same read are not part of any block.
+      transfer.ReceiveCount = 0;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+bool CheckByteMatches(const std::uint8_t* block) {
+  return block[kBlockSize] == ByteSum({block, static_cast<std::size_t>(kBlockSize)});
+}
+}  // namespace
+
+void TMainFrm::ReceiveDatabaseBlock() {
+  if (!GatherReceivedBlock()) return;
+  // With no file to write to (never created, or abandoned after an error)
+  // the box's bytes go nowhere and are not acknowledged.
+  if (!transfer.WriteStream) return;
+  const std::string number = FourDigits(image.CurrentBlock);
+  if (!CheckByteMatches(rx.RxBuffer.data())) {
+    SendDbLine("1024DOWN_ERR:" + number);
+    SendDbLine("REQUEST_1024DOWN:" + number);
+    return;
+  }
+  if (!AppendUploadBlock()) return;
+  SendDbLine("1024DOWN_SUCCESS:" + number);
+  image.CurrentBlock += 1;
+  const double done = static_cast<double>(image.CurrentBlock) - image.StartBlock + 1;
+  if (auto percent = PercentOf(done, static_cast<double>(image.BlockCount) + 1)) {
+    view.SetProgress(ProgressBar::pb1, *percent);
+  }
+  if (static_cast<long long>(image.CurrentBlock) >=
+      static_cast<long long>(image.StartBlock) + image.BlockCount) {
+    rx.E2promPhase = true;
+    SendDbLine("REQUEST_TOTALCRC");
+    SendDbLine("DOWN_SUCCESS");
+    SendDbLine("REQUEST_E2PROM");
+  } else {
+    SendDbLine("REQUEST_1024DOWN:" + FourDigits(image.CurrentBlock));
+  }
+}
+
+void TMainFrm::ReceiveE2promBlock() {
+  if (!GatherReceivedBlock()) return;
+  // After the file has been saved (or abandoned) further bytes go nowhere.
+  if (!transfer.WriteStream) return;
+  if (!CheckByteMatches(rx.RxBuffer.data())) {
+    SendDbLine("E2PROMDOWN_ERROR");
+    return;
+  }
+  if (!AppendUploadBlock() || !CommitUpload()) return;
+  image.ImageFileName = transfer.DbFileName;
+  view.SetEditText(EditBox::edFileName, transfer.DbFileName);
+  SendDbLine("E2PROMDOWN_SUCCESS");
+  view.SetProgress(ProgressBar::pb1, 100);
+  Log("DB saved on");
+  Log("\"" + transfer.DbFileName + "\"");
+  window.ShowMessage("DB upload finished !");
+  SetControlsEnabled(true);
+}
 
 }  // namespace stb

@@ -46,6 +46,10 @@ void TMainFrm::ClearTransferState() {
 
 void TMainFrm::ResetController() {
   ClearTransferState();
+  // Files belong to one job: a transfer file still open is closed, and an
+  // upload that did not finish leaves no temporary file behind.
+  CloseTransferFile();
+  DiscardPartialUpload();
 
   rx.RawReceive = false;
   rx.OperationMode = OperationMode::Upgrade;

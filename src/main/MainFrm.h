@@ -279,6 +279,21 @@ class TMainFrm {
   bool BoxPassesChecks(const std::string& argument, const std::string& box_model,
                        bool blank_box, bool& blank_accepted);
   // end handshake
+  // transfer: work area of the scramble record; starts zeroed, never cleared.
+  std::array<std::uint8_t, 28> ScrambleWorkArea{};  // transfer
+  // transfer: font colour the logo label was last given by the transfer.
+  Rgb LogoFontColor = colors::kButtonHighlight;  // transfer
+  // transfer: closes the file being sent, if any; no block is in hand after.
+  void CloseTransferFile();  // transfer
+  // transfer: name of the open transfer file, for messages.
+  std::string TransferPath;  // transfer
+  // transfer: reads the next block into RxBuffer; on a read error the
+  // operator is told and the file closed, so nothing unread is sent.
+  bool ReadTransferBlock(std::FILE* file, const std::string& path);  // transfer
+  // transfer: adds the scramble record to RxBuffer[base..base+27].
+  void ScrambleBlockAt(int base);  // transfer
+  // transfer: logo text with new colours (font unchanged when not given).
+  void ShowTransferLogo(const std::string& text, Rgb background, const Rgb* font);  // transfer
 
   // -- image extras --
   // Refused file: clears the header boxes and the file name.
@@ -287,6 +302,31 @@ class TMainFrm {
   bool FinishImageGeometry();
 
   // -- database extras --
+  // database: the upload is written to a temporary file beside the named
+  // one and renamed over it only when complete; the temporary file of an
+  // interrupted upload is removed by the next reset or when the tool ends.
+  struct PartialUploadFile {
+    std::string path;
+    PartialUploadFile() = default;
+    PartialUploadFile(const PartialUploadFile&) = delete;
+    PartialUploadFile& operator=(const PartialUploadFile&) = delete;
+    ~PartialUploadFile();
+  } PartialUpload;  // database
+  // database: closes and removes an unfinished upload; the previous file of
+  // that name stays as it was. ResetController and ClearTransferState call it.
+  void DiscardPartialUpload();  // database
+  // database: creates the temporary file exclusively as WriteStream.
+  bool CreatePartialUpload();  // database
+  // database: appends and flushes; false (and the upload abandoned) on error.
+  bool AppendUploadBlock();  // database
+  // database: puts the finished upload in place of DbFileName.
+  bool CommitUpload();  // database
+  // database: reports a file error in a message box and abandons the upload.
+  void FailUpload(const std::string& action, const std::string& path, int error);  // database
+  // database: gathers received raw bytes; true when a whole block is in RxBuffer.
+  bool GatherReceivedBlock();  // database
+  // database: one request line: the text, then a line feed.
+  void SendDbLine(const std::string& text);  // database
 
   // -- end of extras --
 };

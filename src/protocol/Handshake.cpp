@@ -249,7 +249,4 @@ void TMainFrm::RewindCurrentBlock() {
   if (box.FlashKind <= kFlashKind2M) image.CurrentBlock = image.StartBlock;
 }
 
-// The flash phase owns the write-error report.
-void TMainFrm::OnFlashWriteError(const std::string&) {}
-
 }  // namespace stb

@@ -161,8 +161,9 @@ TEST_F(ReceiveTest, RawReceiveBypassesFramingFromTheNextNotification) {
   }
   EXPECT_EQ(dispatched.size(), 2u);
   EXPECT_EQ(frm.rx.LineBuffer, "REQ");
-  // The raw receivers read the waiting bytes themselves; framing read none.
-  EXPECT_EQ(serial.Pending(), 20u);
+  // The raw receivers took the waiting bytes themselves (with no database
+  // file open they are written nowhere); framing saw none of them.
+  EXPECT_EQ(serial.Pending(), 0u);
 }
 
 TEST_F(ReceiveTest, HandlerFailureIsReportedAndTheRestOfTheReadDropped) {

@@ -266,6 +266,9 @@ int CliApp::Run(const std::vector<std::string>& args) {
     if (auto hint = PermissionHint(device)) err_ << *hint << std::endl;
     if (options.once) finish(kExitJobFailed);
   };
+  frm.OnDeviceLost = [&](const std::string&) {
+    if (options.once) finish(kExitJobFailed);
+  };
   view.OnConsoleLine = [&](const std::string& line) {
     if (!options.once) return;
     if (line == kUpgradeEnd) finish(kExitOk);

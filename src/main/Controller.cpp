@@ -8,9 +8,13 @@ TMainFrm::TMainFrm(IView& v, IWindowThread& w, ISerialChannel& channel, EditionC
   edition.NormalUserBuild = config.NormalUserBuild;
   Timer1 = window.CreateTimer([this] { Timer1Timer(); });
   ScComm1.SetOnRxChar([this](int count) { ScComm1RxChar(count); });
+  ScComm1.SetOnDeviceLost([this] { ScComm1DeviceLost(); });
 }
 
-TMainFrm::~TMainFrm() { ScComm1.SetOnRxChar(nullptr); }
+TMainFrm::~TMainFrm() {
+  ScComm1.SetOnRxChar(nullptr);
+  ScComm1.SetOnDeviceLost(nullptr);
+}
 
 void TMainFrm::Log(const std::string& line) { view.AppendConsoleLine(line); }
 

@@ -245,6 +245,11 @@ class TMainFrm {
   std::function<void()> CloseWindow;
   // Front end: told when the port cannot be opened, with the system's reason.
   std::function<void(const std::string& device, const std::string& reason)> OnPortOpenFailed;
+  // Front end: told after the open device has gone and the port was closed.
+  std::function<void(const std::string& device)> OnDeviceLost;
+  // The serial channel's device has gone: the job in progress is cut off
+  // and the port closed, so that Enter or the connect button reconnects.
+  void ScComm1DeviceLost();
   bool settings_unreadable_ = false;
   std::string MachineKey() const;
   // Opens the channel; on failure reports it with the given message box text

@@ -37,6 +37,24 @@ void TMainFrm::cbPortChange() {
   }
 }
 
+void TMainFrm::ScComm1DeviceLost() {
+  if (!ScComm1.IsOpen()) return;
+  // Nothing more can come from the box: the transfer is cut off here, so a
+  // later job does not start from its half-counted checksum or its file.
+  Timer1->SetInterval(0);
+  CloseTransferFile();
+  DiscardPartialUpload();
+  ClearTransferState();
+  ScComm1.Close();
+  Log(ScComm1.DeviceName() + " Disconnected !");
+  Log("");
+  Log(ScComm1.DeviceName() + " Off !!! (\"Enter\" key to reconnect.)");
+  Log("  ");
+  if (edition.EditionName == "QUIV") view.SetLabelText(Label::lblLogoName, "Disconnected !");
+  view.SetConnectButton(true, "Disconnected");
+  if (OnDeviceLost) OnDeviceLost(ScComm1.DeviceName());
+}
+
 void TMainFrm::bbConnectClick() {
   if (!ScComm1.IsOpen()) ResetController();
 }

@@ -563,9 +563,10 @@ void TScCustomComm::DispatchWriteError() {
 }
 
 void TScCustomComm::HandleDeviceLost() {
-  if (!on_error_) return;
   try {
-    on_error_(*this, static_cast<int>(CE_IOE));
+    if (on_error_) on_error_(*this, static_cast<int>(CE_IOE));
+    // The error handler may have closed the port already.
+    if (on_device_lost_ && IsOpen()) on_device_lost_();
   } catch (const std::exception& e) {
     Report(e.what());
   }

@@ -162,6 +162,7 @@ class TScCustomComm : public TScComponent, public ISerialChannel {
   int PortNum() const override { return port_num_; }
   void SetPortNum(int number) override;
   void SetOnRxChar(RxCharHandler handler) override;
+  void SetOnDeviceLost(DeviceLostHandler handler) override { on_device_lost_ = std::move(handler); }
 
   int InputCount();
   void ReadStatus(std::uint32_t& errors, TScComStat& stat);
@@ -301,6 +302,7 @@ class TScCustomComm : public TScComponent, public ISerialChannel {
   TScNotifyEvent on_open_, on_close_, on_cts_, on_dsr_, on_rlsd_, on_ring_, on_break_;
   TScCommErrorEvent on_error_;
   TScCommRxCharEvent on_rx_char_;
+  DeviceLostHandler on_device_lost_;
   TScNotifyEvent on_rx_flag_, on_tx_empty_, on_perr_, on_rx80_full_, on_event1_, on_event2_;
   std::atomic<bool> wants_tx_empty_{false};
   TScExceptionReport exception_report_;

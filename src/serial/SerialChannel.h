@@ -17,6 +17,7 @@ class EScCommError : public std::runtime_error {
 class ISerialChannel {
  public:
   using RxCharHandler = std::function<void(int count)>;
+  using DeviceLostHandler = std::function<void()>;
 
   virtual ~ISerialChannel() = default;
 
@@ -43,6 +44,11 @@ class ISerialChannel {
 
   // Raised on the window thread with the number of bytes waiting.
   virtual void SetOnRxChar(RxCharHandler handler) = 0;
+
+  // Raised once on the window thread when the open device has gone
+  // (unplugged, or the other end of a pseudo-terminal closed); the port
+  // stays open until closed. A channel whose device cannot go never raises it.
+  virtual void SetOnDeviceLost(DeviceLostHandler handler) { (void)handler; }
 };
 
 }  // namespace stb

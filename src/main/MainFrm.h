@@ -252,6 +252,8 @@ class TMainFrm {
   void ScComm1DeviceLost();
   bool settings_unreadable_ = false;
   std::string MachineKey() const;
+  // Shows a device in the port list by name, adding it when absent.
+  void SelectPortEntry(const std::string& device);
   // Opens the channel; on failure reports it with the given message box text
   // and leaves the poll stopped and the connect button showing "Disconnected".
   bool OpenChannelOrReport(const std::string& failure_message);

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -48,6 +49,17 @@ std::string DirectoryPart(const std::string& path) {
 
 }  // namespace
 
+void TMainFrm::SelectPortEntry(const std::string& device) {
+  auto entries = PortListEntries();
+  auto found = std::find(entries.begin(), entries.end(), device);
+  if (found == entries.end()) {
+    entries.push_back(device);
+    view.SetPortItems(entries);
+    found = entries.end() - 1;
+  }
+  view.SetPortIndex(static_cast<int>(found - entries.begin()));
+}
+
 std::string TMainFrm::MachineKey() const { return kMachineRoot + edition.SettingsKeyPath; }
 
 void TMainFrm::FormCreate(const std::string& first_argument) {
@@ -88,11 +100,15 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
       window.ShowMessage("Cannot change to directory " + image.ImageDirectory + ": " +
                          std::strerror(errno));
     }
-    if (auto port = store.Read(machine_key, kComPortValue)) ScComm1.SetDeviceName(*port);
+    const auto port = store.Read(machine_key, kComPortValue);
+    if (port) ScComm1.SetDeviceName(*port);
     const std::string index_text = store.Read(machine_key, kPortIndexValue).value_or("");
     int index = 0;
     if (ParseDecimal(index_text, index)) {
       view.SetPortIndex(index >= 0 && index < 10 ? index : -1);
+      // A device path has no fixed place in the list (the devices present
+      // change it): it is shown by name, so that closing writes it back.
+      if (port && !port->empty() && (*port)[0] == '/') SelectPortEntry(*port);
     } else {
       port_index_valid = false;
       window.ShowMessage("'" + index_text + "' is not a valid integer value");

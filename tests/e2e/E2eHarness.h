@@ -8,9 +8,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -148,6 +150,11 @@ class LineLog {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
+  // Forgets the lines so far (long runs keep the log small).
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.clear();
+  }
   std::size_t Size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_.size();
@@ -200,7 +207,7 @@ class ToolRig {
   // `settings` is the settings file; `port` overrides the stored port when given.
   ToolRig(EditionConfig edition, const std::string& settings, const std::string& port = "")
       : loop_([this](const std::string& text) { messages.Add(text); }),
-        view_(view_out_, view_err_, false) {
+        view_(discard_, discard_, false) {
     view_.OnConsoleLine = [this](const std::string& line) { console.Add(line); };
     thread_ = std::thread([this] { loop_.Run(); });
     WaitUntilRunning();
@@ -282,8 +289,7 @@ class ToolRig {
   }
 
   HeadlessLoop loop_;
-  std::ostringstream view_out_;  // written on the window thread only
-  std::ostringstream view_err_;
+  std::ostream discard_{nullptr};  // the console is kept in `console`
   HeadlessView view_;
   std::thread thread_;
   std::unique_ptr<TScComm> comm_;
@@ -567,6 +573,48 @@ class BoxSocket {
 
  private:
   std::string link_;
+  std::unique_ptr<sim::BoxSim> box_;
+};
+
+// One serial line that stays while boxes come and go on it, as the factory
+// line's cable does: each box plays on the line until its job is done.
+class BoxLine {
+ public:
+  BoxLine() {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty");
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+    path_ = ::ttyname(slave_);
+  }
+  ~BoxLine() {
+    Unplug();
+    ::close(master_);
+    ::close(slave_);
+  }
+  BoxLine(const BoxLine&) = delete;
+  BoxLine& operator=(const BoxLine&) = delete;
+
+  const std::string& Device() const { return path_; }
+  // The next box: it plays one job, then starts its own software.
+  sim::BoxSim& NextBox(const sim::BoxProfile& profile) {
+    Unplug();
+    box_ = std::make_unique<sim::BoxSim>(profile);
+    box_->Attach(::fcntl(master_, F_DUPFD_CLOEXEC, 0));
+    box_->Start(1);
+    return *box_;
+  }
+  void Unplug() {
+    if (box_) box_->Stop();
+    box_.reset();
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
   std::unique_ptr<sim::BoxSim> box_;
 };
 

@@ -135,8 +135,8 @@ TEST_F(Faults, ImageFileDeletedBetweenLoadAndDownload) {
 
   const auto off = rig.console.WaitFor(OffLine(socket.Device()));
   ASSERT_TRUE(off) << rig.console.Text();
-  EXPECT_TRUE(rig.messages.Contains("Cannot open file \"" + Image() +
-                                    "\". No such file or directory"))
+  EXPECT_TRUE(
+      rig.messages.Contains("Cannot open file \"" + Image() + "\". No such file or directory"))
       << rig.messages.Text();
   ASSERT_TRUE(box.WaitForJobs(1, kDeadline));
   EXPECT_EQ(box.Jobs().at(0).blocks_confirmed, 0) << box.Jobs().at(0).Summary();
@@ -247,19 +247,19 @@ TEST_P(BrokenSettings, TheUpgradeStillRunsAndTheStoreIsLeftAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     E2e, BrokenSettings,
-    ::testing::Values(
-        SettingsCase{"Unreadable",
-                     [](const TempDir& d) {
-                       std::filesystem::create_directory(d / "settings.ini");
-                       return d / "settings.ini";
-                     },
-                     {"Cannot read settings file", "Settings not saved"}},
-        SettingsCase{"NotWritable",
-                     [](const TempDir& d) {
-                       test::WriteFile(d / "blocker", "a file where a directory should be");
-                       return d / "blocker/settings.ini";
-                     },
-                     {"Cannot create"}}),
+    ::testing::Values(SettingsCase{"Unreadable",
+                                   [](const TempDir& d) {
+                                     std::filesystem::create_directory(d / "settings.ini");
+                                     return d / "settings.ini";
+                                   },
+                                   {"Cannot read settings file", "Settings not saved"}},
+                      SettingsCase{"NotWritable",
+                                   [](const TempDir& d) {
+                                     test::WriteFile(d / "blocker",
+                                                     "a file where a directory should be");
+                                     return d / "blocker/settings.ini";
+                                   },
+                                   {"Cannot create"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -267,6 +267,56 @@ TEST_F(Jobs, DatabaseRoundTripUploadThenDownloadFromTheFixedFile) {
   EXPECT_EQ(ReadSetting(Settings(), "FileName"), dir / "image.qdf");
 }
 
+// The typed database code of a build for service staff reads any box, its
+// model unchecked; a normal user's build only prints a notice for it.
+TEST_F(Jobs, TypedDatabaseCodeReadsABoxOfAnyModel) {
+  WriteImage(Image(), ImageSpec{}, Payload(4096, 1));
+  sim::BoxSim& box = socket.Plug(FastProfile("wrong-model"), /*start=*/false);
+
+  CliRunner cli({"--settings", Settings(), "--port", socket.Device(), "--once", Image()},
+                EditionConfig{"QUIV", false});
+  cli.Send("key kwpfmuv");
+  cli.CloseInput();
+  ASSERT_TRUE(cli.out.WaitFor("DB RX Mode"));
+  ASSERT_TRUE(cli.out.WaitFor("[ DB upload mode. STB--->PC ]"));
+  box.Start();
+  ASSERT_EQ(cli.Wait(), 0) << cli.out.Text() << cli.err.Text();
+  EXPECT_FALSE(cli.out.Contains("Upgrade Fail"));
+  const std::string saved = test::ReadFile(dir / "image.qdf");
+  ASSERT_EQ(saved.size(), 41u + 257u * 1024u);
+  EXPECT_EQ(Diff(saved.substr(41, 256 * 1024), AsString(box.FlashBlocks(1024, 256))), "");
+
+  CliRunner normal({"--settings", Settings()});
+  normal.Send("key kwpfmuv");
+  normal.Send("exit");
+  normal.CloseInput();
+  EXPECT_EQ(normal.Wait(), 0);
+  EXPECT_TRUE(normal.out.Contains("(~O^) : This tool help you keep your Set from crashing !"));
+  EXPECT_FALSE(normal.out.Contains("DB RX Mode"));
+}
+
+// The connect button (the "connect" action) reconnects like the Enter key.
+TEST_F(Jobs, ConnectActionAfterARefusedBoxUpgradesTheNextOne) {
+  const std::string payload = Payload(4096, 22);
+  WriteImage(Image(), ImageSpec{}, payload);
+  sim::BoxProfile refusing = FastProfile("wrong-model");
+  refusing.answer_timeout_ms = 400;
+  socket.Plug(refusing);
+
+  CliRunner cli({"--settings", Settings(), "--port", socket.Device(), Image()});
+  const auto off = cli.out.WaitFor(OffLine(socket.Device()));
+  ASSERT_TRUE(off) << cli.out.Text();
+  EXPECT_TRUE(cli.out.Contains("Upgrade Fail"));
+  sim::BoxSim& next = socket.Plug(FastProfile());
+  cli.Send("connect");
+  ASSERT_TRUE(cli.out.WaitFor("Upgrade End", *off)) << cli.out.Text();
+  cli.Send("exit");
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0);
+  ASSERT_TRUE(next.WaitForJobs(1, kDeadline));
+  EXPECT_EQ(Diff(AsString(next.FlashBlocks(64, 4)), payload), "");
+}
+
 // ---- the factory line ----
 
 TEST_F(Jobs, FactoryEditionUpgradesBoxAfterBoxWithoutOperatorAction) {

@@ -120,6 +120,20 @@ TEST_F(Faults, DeviceVanishingInMidDownloadLeavesNoThreadSpinning) {
   EXPECT_EQ(Diff(AsString(second.FlashBlocks(64, 24)), payload), "");
 }
 
+TEST_F(Faults, VanishedDeviceEndsTheProgramWithOneUnderOnce) {
+  WriteImage(Image(), ImageSpec{}, Payload(8 * 1024, 10));
+  sim::BoxProfile vanishing = FastProfile();
+  vanishing.faults.drop_at_block = 66;
+  socket.Plug(vanishing);
+
+  CliRunner cli({"--settings", Settings(), "--port", socket.Device(), "--once", Image()});
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 1) << cli.out.Text();
+  EXPECT_TRUE(cli.out.Contains(socket.Device() + " Disconnected !"));
+  EXPECT_TRUE(cli.out.Contains(OffLine(socket.Device())));
+  EXPECT_FALSE(cli.out.Contains("Upgrade End"));
+}
+
 TEST_F(Faults, ImageFileDeletedBetweenLoadAndDownload) {
   const std::string payload = Payload(12 * 1024, 9);
   WriteImage(Image(), ImageSpec{}, payload);

@@ -37,7 +37,9 @@ const std::vector<ControlTexts>& AllTexts() {
       {"lableFlashWrite", {"Flash Write", ""}},
       {"labelFileSize", {"(  /  )", "(4194304 / 4194304)"}},
       {"Label2", {"STB Info ::"}},
-      {"Label3", {"???", "L 202, u-C[0], FLS[1M]", "L 2FF, u-C[1] , FLS[4M]"}},
+      {"Label3",
+       {"???", "L 202, u-C[0], FLS[1M]",
+        "L 2FF, u-C[1] , FLS[4M], QV-9000-EU, H/W(10.45.08), S/W(02.28.00)"}},
       {"Label1", {"MEMO"}},
   };
   return table;

@@ -178,16 +178,35 @@ TEST_F(QtWindowSession, WholeUpgradeThroughTheWindow) {
   EXPECT_TRUE(Find<QPushButton>(w, "bbFileOpen")->isEnabled());
   EXPECT_TRUE(answerer_.opened.empty());
 
-  QTest::qWait(100);
-  const auto shot = ScreenshotDir() / "window-after-upgrade.png";
-  EXPECT_TRUE(w.grab().save(QString::fromStdString(shot.string()), "PNG"));
-  WriteTestImage((ScreenshotDir() / "demo-upgrade.bin").string());
-
   // Closing the window saves the settings.
   w.close();
   std::ifstream settings(dir_ / "settings.ini");
   const std::string saved((std::istreambuf_iterator<char>(settings)), {});
   EXPECT_NE(saved.find(image), std::string::npos) << saved;
+}
+
+// The program's usual start: the file named on the command line is loaded,
+// the port opened and the job runs without the operator. The window at the
+// end is kept as a picture in the build directory.
+TEST_F(QtWindowSession, UpgradeOfTheFileGivenAtStartAndItsPicture) {
+  const std::string image = WriteTestImage((ScreenshotDir() / "demo-upgrade.bin").string());
+  GuiOptions options = Options();
+  options.file = image;
+  QtSession session(options, EditionConfig{"QUIV", true});
+  QtMainWindow& w = session.Window();
+  session.Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return HasLine(w, "Upgrade End"); }, kJobWaitMs));
+  EXPECT_EQ(Find<QProgressBar>(w, "pb2")->value(), 100);
+  EXPECT_EQ(Find<QPushButton>(w, "bbConnect")->text(), "Disconnected");
+  EXPECT_TRUE(answerer_.opened.empty());
+  // Text the window shows must not be cut: the box line fits its label.
+  QLabel* box_line = Find<QLabel>(w, "Label3");
+  EXPECT_LE(box_line->sizeHint().width(), box_line->width()) << box_line->text().toStdString();
+
+  QTest::qWait(100);
+  const auto shot = ScreenshotDir() / "window-after-upgrade.png";
+  EXPECT_TRUE(w.grab().save(QString::fromStdString(shot.string()), "PNG"));
+  EXPECT_GT(std::filesystem::file_size(shot), 0u);
 }
 
 // A message box opened during a database upload: the box goes on sending

@@ -35,8 +35,8 @@ QColor ToColor(Rgb c) { return QColor(c.r, c.g, c.b); }
 
 // Geometry of the window's parts (x, y, width, height in pixels).
 constexpr QRect kFileOpenRect(6, 4, 84, 26);
-constexpr QRect kExitRect(94, 4, 64, 26);
-constexpr QRect kModeRect(162, 4, 76, 26);
+constexpr QRect kExitRect(94, 4, 80, 26);
+constexpr QRect kModeRect(178, 4, 76, 26);
 constexpr QRect kPortRect(292, 4, 150, 26);
 constexpr QRect kConnectRect(446, 4, 94, 26);
 constexpr QRect kLogoRect(0, 34, 545, 97);
@@ -153,13 +153,18 @@ ConsolePane::ConsolePane(QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void ConsolePane::keyPressEvent(QKeyEvent* event) {
-  const QString text = event->text();
+  bool typed = false;
   if (OnKey) {
-    for (QChar c : text) {
-      if (c.unicode() <= 0xFF) OnKey(static_cast<char>(c.unicode()));
+    for (QChar c : event->text()) {
+      if (c.unicode() <= 0xFF) {
+        OnKey(static_cast<char>(c.unicode()));
+        typed = true;
+      }
     }
   }
   QPlainTextEdit::keyPressEvent(event);
+  // A typed key is the console's; it must not reach the window a second time.
+  if (typed) event->accept();
 }
 
 // ---- QtMainWindow ----
@@ -297,8 +302,8 @@ void QtMainWindow::Build(bool mode_selectors) {
   }
 
   // Box line
-  caption("Label2", "STB Info ::", QRect(8, 280, 76, 20));
-  Label3_ = caption("Label3", "???", QRect(86, 280, 452, 20));
+  caption("Label2", "STB Info ::", QRect(8, 280, 70, 20));
+  Label3_ = caption("Label3", "???", QRect(80, 280, 460, 20));
   QFont bold = Label3_->font();
   bold.setBold(true);
   Label3_->setFont(bold);

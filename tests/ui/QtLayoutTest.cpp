@@ -46,12 +46,20 @@ const std::vector<ControlTexts>& AllTexts() {
 }
 
 // The elements of the window, and nothing else, in the default build.
-const std::set<std::string> kElements = {
-    "bbFileOpen", "bbExit",      "cbPort",      "bbConnect",     "Image1",        "lblLogoName",
-    "edFileName", "edModelName", "edHV",        "edSV",          "edType",        "edStartBlock",
-    "lblFileName", "lblModel",   "lblHardware", "lblSoftware",   "lblType",       "lblStartBlock",
-    "lableDownLoad", "pb1",      "labelFileSize", "lableFlashWrite", "pb2",       "Label2",
-    "Label3",     "Label1",      "Memo2"};
+const std::set<std::string> kElements = {"bbFileOpen",    "bbExit",
+                                         "cbPort",        "bbConnect",
+                                         "Image1",        "lblLogoName",
+                                         "edFileName",    "edModelName",
+                                         "edHV",          "edSV",
+                                         "edType",        "edStartBlock",
+                                         "lblFileName",   "lblModel",
+                                         "lblHardware",   "lblSoftware",
+                                         "lblType",       "lblStartBlock",
+                                         "lableDownLoad", "pb1",
+                                         "labelFileSize", "lableFlashWrite",
+                                         "pb2",           "Label2",
+                                         "Label3",        "Label1",
+                                         "Memo2"};
 
 class QtLayout : public ::testing::TestWithParam<bool> {};
 
@@ -65,7 +73,8 @@ TEST_P(QtLayout, FixedClientAreaAndEveryTextFitsItsControl) {
     QWidget* control = w.findChild<QWidget*>(name);
     ASSERT_NE(control, nullptr) << name;
     for (const auto& text : texts) {
-      if (auto* label = qobject_cast<QLabel*>(control)) label->setText(QString::fromStdString(text));
+      if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(QString::fromStdString(text));
       if (auto* button = qobject_cast<QPushButton*>(control))
         button->setText(QString::fromStdString(text));
       const QSize hint = control->sizeHint();
@@ -121,8 +130,9 @@ TEST_P(QtLayout, FixedClientAreaAndEveryTextFitsItsControl) {
   EXPECT_EQ(names, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(ModeSelectors, QtLayout, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "WithModeMenu" : "DefaultBuild"; });
+INSTANTIATE_TEST_SUITE_P(ModeSelectors, QtLayout, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "WithModeMenu" : "DefaultBuild";
+});
 
 }  // namespace
 }  // namespace stb::qt

@@ -108,6 +108,8 @@ TEST_F(QtWindowSession, WholeUpgradeThroughTheWindow) {
   session.Start();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   ASSERT_TRUE(QTest::qWaitFor([&] { return HasLine(w, "[ Upgrade mode. ]"); }, kJobWaitMs));
+  EXPECT_EQ(w.windowTitle(), "UPGRADE TOOL (V2.28) 09-JAN-2004:  normal user");
+  EXPECT_EQ(Find<QComboBox>(w, "cbPort")->itemText(9), "COM10");
   // First run: no file yet, so the port stays closed.
   EXPECT_EQ(Find<QPushButton>(w, "bbConnect")->text(), "Connected");
 
@@ -246,15 +248,16 @@ TEST_F(QtWindowSession, DatabaseUploadGoesOnWhileAMessageBoxIsOpen) {
   // The mode is chosen before the first poll reaches the box.
   session.Thread().Post([&] { db_to_pc->trigger(); });
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return std::count(answerer_.answered.begin(), answerer_.answered.end(),
-                              "DB upload finished !") == 1 &&
-                   closed_at >= 0; },
+      [&] {
+        return std::count(answerer_.answered.begin(), answerer_.answered.end(),
+                          "DB upload finished !") == 1 &&
+               closed_at >= 0;
+      },
       kJobWaitMs))
       << "last line: " << ConsoleLines(w).back();
   EXPECT_GE(opened_at, 10);
   EXPECT_GE(closed_at, opened_at + 20);
-  EXPECT_EQ(answerer_.opened,
-            (std::vector<std::string>{"Operator break", "DB upload finished !"}));
+  EXPECT_EQ(answerer_.opened, (std::vector<std::string>{"Operator break", "DB upload finished !"}));
   EXPECT_TRUE(HasLine(w, "[ DB upload mode. STB--->PC ]"));
   EXPECT_TRUE(HasLine(w, "DB saved on"));
   EXPECT_EQ(pb1->value(), 100);

@@ -27,8 +27,8 @@ constexpr const char* kProgram = "stbupgrade";
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kScreenshotSettleMs = 300;        // lets the last updates paint
-constexpr int kScreenshotTimeoutMs = 120'000;   // grabs anyway when no job ends
+constexpr int kScreenshotSettleMs = 300;       // lets the last updates paint
+constexpr int kScreenshotTimeoutMs = 120'000;  // grabs anyway when no job ends
 
 // Texts that end a job, as the controller writes them.
 constexpr const char* kUpgradeEnd = "Upgrade End";
@@ -56,8 +56,8 @@ std::optional<std::string> PermissionHint(const std::string& device) {
   if (::stat(path.c_str(), &st) == 0) {
     if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
   }
-  return "No permission to use " + path + ": join the group " + group +
-         " (sudo usermod -aG " + group + " $USER) and log in again.";
+  return "No permission to use " + path + ": join the group " + group + " (sudo usermod -aG " +
+         group + " $USER) and log in again.";
 }
 
 }  // namespace
@@ -119,7 +119,8 @@ std::string GuiUsage() {
          "Upgrades a set-top box's firmware over a serial line.\n"
          "\n"
          "  FILE                  the image file to load at start-up\n"
-         "  --settings PATH       the settings file (default: $XDG_CONFIG_HOME/stbupgrade/settings.ini,\n"
+         "  --settings PATH       the settings file (default: "
+         "$XDG_CONFIG_HOME/stbupgrade/settings.ini,\n"
          "                        else ~/.config/stbupgrade/settings.ini)\n"
          "  --port NAME           the serial port to use: COM1..COM10 or a device path\n"
          "  --simulate[=PROFILE]  play against the built-in simulated box on a pseudo-terminal\n"
@@ -230,7 +231,8 @@ int RunGuiProgram(int argc, char** argv, EditionConfig edition, std::ostream& ou
       taken = true;
       if (!job_ended) status = kExitFailed;
       QTimer::singleShot(kScreenshotSettleMs, &session.Window(), [&session, &status, path] {
-        if (!session.Window().grab().save(QString::fromStdString(path), "PNG")) status = kExitFailed;
+        if (!session.Window().grab().save(QString::fromStdString(path), "PNG"))
+          status = kExitFailed;
         session.Window().close();
         QApplication::exit(status);
       });

@@ -26,7 +26,7 @@ class QtWindowThread;
 struct GuiOptions {
   std::optional<std::string> settings;
   std::optional<std::string> port;
-  std::optional<std::string> simulate;  // profile name
+  std::optional<std::string> simulate;    // profile name
   std::optional<std::string> screenshot;  // hidden: grab the window when the job ends
   std::string file;
   bool help = false;

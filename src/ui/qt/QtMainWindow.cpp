@@ -26,12 +26,14 @@ namespace stb::qt {
 
 namespace {
 
-constexpr int kFontPixelSize = 12;   // px, the window's text
+constexpr int kFontPixelSize = 12;     // px, the window's text
 constexpr int kMinLogoPixelSize = 20;  // px, the smallest logo text
-constexpr int kLogoShade = 215;      // alpha of the logo label's colour over the picture
+constexpr int kLogoShade = 215;        // alpha of the logo label's colour over the picture
 const QColor kEditGrey(192, 192, 192);
 
-QColor ToColor(Rgb c) { return QColor(c.r, c.g, c.b); }
+QColor ToColor(Rgb c) {
+  return QColor(c.r, c.g, c.b);
+}
 
 // Geometry of the window's parts (x, y, width, height in pixels).
 constexpr QRect kFileOpenRect(6, 4, 84, 26);
@@ -119,7 +121,9 @@ QFont LogoLabel::FontFor(const QString& text) const {
   return f;
 }
 
-void LogoLabel::SetLogoText(const QString& text) { setText(text); }
+void LogoLabel::SetLogoText(const QString& text) {
+  setText(text);
+}
 
 void LogoLabel::SetLook(QColor background, QColor font) {
   background_ = background;
@@ -205,7 +209,8 @@ void QtMainWindow::Build(bool mode_selectors) {
   bbFileOpen_ = button("bbFileOpen", "File Open", kFileOpenRect);
   bbExit_ = button("bbExit", "Exit", kExitRect);
   connect(bbFileOpen_, &QPushButton::clicked, this, [this] { FileOpenClicked(); });
-  connect(bbExit_, &QPushButton::clicked, this, [this] { Run([](TMainFrm& f) { f.Exit1Click(); }); });
+  connect(bbExit_, &QPushButton::clicked, this,
+          [this] { Run([](TMainFrm& f) { f.Exit1Click(); }); });
 
   if (mode_selectors) {
     mode_button_ = new QToolButton(this);
@@ -236,11 +241,11 @@ void QtMainWindow::Build(bool mode_selectors) {
   cbPort_->setObjectName("cbPort");
   cbPort_->setGeometry(kPortRect);
   cbPort_->setEditable(false);
-  connect(cbPort_, &QComboBox::activated, this, [this](int) {
-    Run([](TMainFrm& f) { f.cbPortChange(); });
-  });
+  connect(cbPort_, &QComboBox::activated, this,
+          [this](int) { Run([](TMainFrm& f) { f.cbPortChange(); }); });
   bbConnect_ = button("bbConnect", "Connected", kConnectRect);
-  connect(bbConnect_, &QPushButton::clicked, this, [this] { Run([](TMainFrm& f) { f.bbConnectClick(); }); });
+  connect(bbConnect_, &QPushButton::clicked, this,
+          [this] { Run([](TMainFrm& f) { f.bbConnectClick(); }); });
 
   Image1_ = new LogoBand(this);
   Image1_->setObjectName("Image1");
@@ -353,16 +358,23 @@ void QtMainWindow::closeEvent(QCloseEvent* event) {
 
 QLabel* QtMainWindow::LabelOf(Label label) const {
   switch (label) {
-    case Label::lableDownLoad: return lableDownLoad_;
-    case Label::lableFlashWrite: return lableFlashWrite_;
-    case Label::labelFileSize: return labelFileSize_;
-    case Label::Label3: return Label3_;
-    case Label::lblLogoName: return lblLogoName_;
+    case Label::lableDownLoad:
+      return lableDownLoad_;
+    case Label::lableFlashWrite:
+      return lableFlashWrite_;
+    case Label::labelFileSize:
+      return labelFileSize_;
+    case Label::Label3:
+      return Label3_;
+    case Label::lblLogoName:
+      return lblLogoName_;
   }
   return nullptr;
 }
 
-QLineEdit* QtMainWindow::EditOf(EditBox box) const { return edits_.at(box); }
+QLineEdit* QtMainWindow::EditOf(EditBox box) const {
+  return edits_.at(box);
+}
 
 void QtMainWindow::AppendConsoleLine(const std::string& line) {
   Memo2_->appendPlainText(ToQt(line));
@@ -437,23 +449,43 @@ void QtMainWindow::SetPortIndex(int index) {
   cbPort_->setCurrentIndex(index >= 0 && index < cbPort_->count() ? index : -1);
 }
 
-int QtMainWindow::PortIndex() const { return cbPort_->currentIndex(); }
+int QtMainWindow::PortIndex() const {
+  return cbPort_->currentIndex();
+}
 
 std::string QtMainWindow::PortText() const {
   return cbPort_->currentIndex() < 0 ? std::string() : cbPort_->currentText().toStdString();
 }
 
-void QtMainWindow::SetCaption(const std::string& text) { setWindowTitle(ToQt(text)); }
+void QtMainWindow::SetCaption(const std::string& text) {
+  setWindowTitle(ToQt(text));
+}
 
-void QtMainWindow::ClearIcon() { setWindowIcon(QIcon()); }
+void QtMainWindow::ClearIcon() {
+  setWindowIcon(QIcon());
+}
 
-void QtMainWindow::Beep() { QApplication::beep(); }
+void QtMainWindow::Beep() {
+  QApplication::beep();
+}
 
 std::vector<std::string> QtMainWindow::LogoTexts() {
-  return {"Steady and Sturdy", "TRIDELMORE",       "ELBU",         "FROSTINA",
-          "Clarity in Motion", "MORIVANE",         "VORTAQ",       "FACTORY ONLY",
-          "Connected !",       "Downloading...",   "UnCompressing...", "FLASH writing...!",
-          "Upgrade End!",      "FLASH Write error !", "Flash CRC Error !!!", "Disconnected !"};
+  return {"Steady and Sturdy",
+          "TRIDELMORE",
+          "ELBU",
+          "FROSTINA",
+          "Clarity in Motion",
+          "MORIVANE",
+          "VORTAQ",
+          "FACTORY ONLY",
+          "Connected !",
+          "Downloading...",
+          "UnCompressing...",
+          "FLASH writing...!",
+          "Upgrade End!",
+          "FLASH Write error !",
+          "Flash CRC Error !!!",
+          "Disconnected !"};
 }
 
 }  // namespace stb::qt

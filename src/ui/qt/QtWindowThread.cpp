@@ -19,9 +19,8 @@ constexpr char kAbandonedText[] = "The window closed before the work could run";
 class QtTimer : public ITimer {
  public:
   QtTimer(std::function<void()> on_tick, std::function<void(const std::function<void()>&)> run) {
-    QObject::connect(&timer_, &QTimer::timeout, [tick = std::move(on_tick), run = std::move(run)] {
-      run(tick);
-    });
+    QObject::connect(&timer_, &QTimer::timeout,
+                     [tick = std::move(on_tick), run = std::move(run)] { run(tick); });
   }
   void SetInterval(int milliseconds) override {
     if (milliseconds <= 0) {
@@ -131,8 +130,8 @@ bool QtWindowThread::IsWindowThread() const {
 }
 
 std::unique_ptr<ITimer> QtWindowThread::CreateTimer(std::function<void()> on_tick) {
-  return std::make_unique<QtTimer>(std::move(on_tick),
-                                   [this](const std::function<void()>& tick) { RunReported(tick); });
+  return std::make_unique<QtTimer>(
+      std::move(on_tick), [this](const std::function<void()>& tick) { RunReported(tick); });
 }
 
 void QtWindowThread::ShowMessage(const std::string& text) {

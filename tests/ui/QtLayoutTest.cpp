@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,14 @@ TEST_P(QtLayout, FixedClientAreaAndEveryTextFitsItsControl) {
   EXPECT_EQ(w.size(), QSize(546, 529));
   EXPECT_EQ(w.minimumSize(), w.maximumSize());
 
+  // The window as it opens, for a look at it: the default edition's grey
+  // logo, or the bare picture as an edition with a hidden logo shows it.
+  w.SetLogoLook(!GetParam(), Rgb{128, 128, 128}, Rgb{255, 255, 255});
+  std::filesystem::create_directories(STB_SCREENSHOT_DIR);
+  const std::string picture = std::string(STB_SCREENSHOT_DIR) + "/window-at-start-" +
+                              (GetParam() ? "with-mode-menu" : "default") + ".png";
+  EXPECT_TRUE(w.grab().save(QString::fromStdString(picture), "PNG"));
+
   for (const auto& [name, texts] : AllTexts()) {
     QWidget* control = w.findChild<QWidget*>(name);
     ASSERT_NE(control, nullptr) << name;
@@ -81,6 +90,14 @@ TEST_P(QtLayout, FixedClientAreaAndEveryTextFitsItsControl) {
       EXPECT_LE(hint.width(), control->width()) << name << " '" << text << "'";
       EXPECT_LE(control->fontMetrics().height(), control->height()) << name;
     }
+  }
+
+  // The edit boxes are grey and take typing.
+  for (const char* name : {"edFileName", "edModelName", "edHV", "edSV", "edType", "edStartBlock"}) {
+    auto* edit = w.findChild<QLineEdit*>(name);
+    ASSERT_NE(edit, nullptr) << name;
+    EXPECT_FALSE(edit->isReadOnly()) << name;
+    EXPECT_EQ(edit->palette().color(QPalette::Base), QColor(192, 192, 192)) << name;
   }
 
   // The port list shows its entries whole.

@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kFontPixelSize = 12;     // px, the window's text
 constexpr int kMinLogoPixelSize = 20;  // px, the smallest logo text
+constexpr int kLogoMargin = 14;        // px kept free left and right of the logo text
 constexpr int kLogoShade = 215;        // alpha of the logo label's colour over the picture
 const QColor kEditGrey(192, 192, 192);
 
@@ -112,7 +113,7 @@ LogoLabel::LogoLabel(QWidget* parent) : QLabel(parent), background_(128, 128, 12
 
 QFont LogoLabel::FontFor(const QString& text) const {
   QFont f = font();
-  const int room = width() - 8;
+  const int room = width() - 2 * kLogoMargin;
   for (int size = kFullPixelSize; size >= kMinLogoPixelSize; --size) {
     f.setPixelSize(size);
     if (QFontMetrics(f).horizontalAdvance(text) <= room) return f;

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -219,7 +218,7 @@ TEST_F(QtWindowSession, DatabaseUploadGoesOnWhileAMessageBoxIsOpen) {
   options.file = image;
   QtSession session(options, EditionConfig{"QUIV", false});
   QtMainWindow& w = session.Window();
-  auto* mode = Find<QToolButton>(w, "Mode");
+  auto* mode = Find<QPushButton>(w, "Mode");
   ASSERT_NE(mode, nullptr);
   QAction* db_to_pc = mode->menu()->findChild<QAction*>("rdDbtoPC");
   ASSERT_NE(db_to_pc, nullptr);

@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringDecoder>
-#include <QToolButton>
 
 #include "main/MainFrm.h"
 #include "ui/qt/QtWindowThread.h"
@@ -214,11 +213,10 @@ void QtMainWindow::Build(bool mode_selectors) {
           [this] { Run([](TMainFrm& f) { f.Exit1Click(); }); });
 
   if (mode_selectors) {
-    mode_button_ = new QToolButton(this);
+    mode_button_ = new QPushButton("Mode", this);
     mode_button_->setObjectName("Mode");
-    mode_button_->setText("Mode");
     mode_button_->setGeometry(kModeRect);
-    mode_button_->setPopupMode(QToolButton::InstantPopup);
+    mode_button_->setAutoDefault(false);
     auto* menu = new QMenu(mode_button_);
     modes_ = new QActionGroup(menu);
     auto add = [&](const char* name, const char* text, void (TMainFrm::*handler)()) {

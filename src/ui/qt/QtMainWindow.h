@@ -14,7 +14,6 @@ class QComboBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QToolButton;
 
 namespace stb {
 class TMainFrm;
@@ -121,7 +120,7 @@ class QtMainWindow : public QWidget, public IView {
 
   QPushButton* bbFileOpen_ = nullptr;
   QPushButton* bbExit_ = nullptr;
-  QToolButton* mode_button_ = nullptr;
+  QPushButton* mode_button_ = nullptr;
   QActionGroup* modes_ = nullptr;
   QComboBox* cbPort_ = nullptr;
   QPushButton* bbConnect_ = nullptr;

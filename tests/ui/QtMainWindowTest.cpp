@@ -240,7 +240,7 @@ TEST_F(QtWindowSession, DatabaseUploadGoesOnWhileAMessageBoxIsOpen) {
     if (asked || v < 10 || session.Frm().rx.OperationMode != OperationMode::DbToPc) return;
     asked = true;
     // From the window's event loop, not from inside the receive handler.
-    QTimer::singleShot(0, [&] { session.Thread().ShowMessage("Operator break"); });
+    session.Thread().Post([&] { session.Thread().ShowMessage("Operator break"); });
   });
 
   session.Start();

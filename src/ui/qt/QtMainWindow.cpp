@@ -318,6 +318,9 @@ void QtMainWindow::Build(bool mode_selectors) {
   Memo2_->setObjectName("Memo2");
   Memo2_->setGeometry(6, 324, 534, 199);
   Memo2_->OnKey = [this](char key) { Run([key](TMainFrm& f) { f.FormKeyPress(key); }); };
+  // The console holds the keyboard from the start: the Enter key that
+  // reconnects goes there, and focus stays when the buttons are disabled.
+  Memo2_->setFocus();
 }
 
 void QtMainWindow::Run(const std::function<void(TMainFrm&)>& handler) {

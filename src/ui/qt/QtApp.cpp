@@ -1,0 +1,254 @@
+#include "ui/qt/QtApp.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyleFactory>
+#include <QTimer>
+#include <cerrno>
+#include <ostream>
+
+#include "app/BuildConfig.h"
+#include "serial/ScComm.h"
+#include "sim/BoxSim.h"
+#include "ui/qt/QtMainWindow.h"
+#include "ui/qt/QtWindowThread.h"
+
+namespace stb::qt {
+
+namespace {
+
+constexpr const char* kProgram = "stbupgrade";
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kScreenshotSettleMs = 300;       // lets the last updates paint
+constexpr int kScreenshotTimeoutMs = 120'000;  // grabs anyway when no job ends
+
+// Texts that end a job, as the controller writes them.
+constexpr const char* kUpgradeEnd = "Upgrade End";
+constexpr const char* kUpgradeFail = "Upgrade Fail";
+constexpr const char* kBoxStartedAlone = "STB normal start.";
+constexpr const char* kDbUploadFinished = "DB upload finished !";
+
+std::string DevicePathOf(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  if (name.size() > 3 && name.compare(0, 3, "COM") == 0) {
+    try {
+      return "/dev/ttyS" + std::to_string(std::stoi(name.substr(3)) - 1);
+    } catch (const std::exception&) {
+    }
+  }
+  return name;
+}
+
+// What to tell an operator whom the system refuses the device.
+std::optional<std::string> PermissionHint(const std::string& device) {
+  const std::string path = DevicePathOf(device);
+  if (::access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return std::nullopt;
+  struct stat st {};
+  std::string group = "dialout";
+  if (::stat(path.c_str(), &st) == 0) {
+    if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+  }
+  return "No permission to use " + path + ": join the group " + group + " (sudo usermod -aG " +
+         group + " $USER) and log in again.";
+}
+
+}  // namespace
+
+std::optional<std::string> ParseGuiOptions(const std::vector<std::string>& args, GuiOptions& o) {
+  bool file_seen = false;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const std::string& name) -> std::optional<std::string> {
+      const std::string prefix = name + "=";
+      if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
+      if (a == name && i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    auto is = [&](const std::string& name) { return a == name || a.rfind(name + "=", 0) == 0; };
+    if (!options_done && a == "--") {
+      options_done = true;
+    } else if (!options_done && (a == "--help" || a == "-h")) {
+      o.help = true;
+    } else if (!options_done && a == "--version") {
+      o.version = true;
+    } else if (!options_done && a == "--simulate") {
+      o.simulate = "default";
+    } else if (!options_done && a.rfind("--simulate=", 0) == 0) {
+      o.simulate = a.substr(11);
+    } else if (!options_done && is("--settings")) {
+      o.settings = value("--settings");
+      if (!o.settings || o.settings->empty()) return "--settings needs a file path";
+    } else if (!options_done && is("--port")) {
+      o.port = value("--port");
+      if (!o.port || o.port->empty()) return "--port needs a device name";
+    } else if (!options_done && is("--screenshot")) {
+      o.screenshot = value("--screenshot");
+      if (!o.screenshot || o.screenshot->empty()) return "--screenshot needs a file path";
+    } else if (!options_done && a.size() > 1 && a[0] == '-') {
+      return "unknown option '" + a + "'";
+    } else if (file_seen) {
+      return "more than one file given ('" + o.file + "', '" + a + "')";
+    } else {
+      o.file = a;
+      file_seen = true;
+    }
+  }
+  if (o.port && o.simulate) return "--port and --simulate cannot be used together";
+  if (o.simulate && !sim::ProfileByName(*o.simulate)) {
+    std::string known;
+    for (const auto& n : sim::ProfileNames()) known += (known.empty() ? "" : ", ") + n;
+    return "unknown simulated box '" + *o.simulate + "' (known: " + known + ")";
+  }
+  return std::nullopt;
+}
+
+std::string GuiUsage() {
+  std::string names;
+  for (const auto& n : sim::ProfileNames()) names += (names.empty() ? "" : ", ") + n;
+  return std::string("Usage: ") + kProgram +
+         " [OPTIONS] [FILE]\n"
+         "Upgrades a set-top box's firmware over a serial line.\n"
+         "\n"
+         "  FILE                  the image file to load at start-up\n"
+         "  --settings PATH       the settings file (default: "
+         "$XDG_CONFIG_HOME/stbupgrade/settings.ini,\n"
+         "                        else ~/.config/stbupgrade/settings.ini)\n"
+         "  --port NAME           the serial port to use: COM1..COM10 or a device path\n"
+         "  --simulate[=PROFILE]  play against the built-in simulated box on a pseudo-terminal\n"
+         "                        (profiles: " +
+         names +
+         ")\n"
+         "  --help, --version\n"
+         "\n"
+         "Exit status: 0 when the window was closed, 2 bad options.\n";
+}
+
+QIcon ToolIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 48, 64, 128}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 64.0, size / 64.0);
+    // A receiver box with an arrow going into it.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(32, 96, 128));
+    p.drawRoundedRect(QRectF(4, 30, 56, 26), 5, 5);
+    p.setBrush(QColor(120, 255, 160));
+    p.drawEllipse(QPointF(50, 43), 3.5, 3.5);
+    p.setBrush(QColor(255, 255, 255, 170));
+    p.drawRect(QRectF(12, 40, 24, 6));
+    p.setBrush(QColor(240, 140, 30));
+    QPolygonF arrow;
+    arrow << QPointF(26, 4) << QPointF(38, 4) << QPointF(38, 16) << QPointF(46, 16)
+          << QPointF(32, 28) << QPointF(18, 16) << QPointF(26, 16);
+    p.drawPolygon(arrow);
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+void PrepareApplication(QApplication& app) {
+  if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
+  app.setApplicationName(kProgram);
+  app.setApplicationVersion(build::kVersion);
+  app.setDesktopFileName(kProgram);
+  app.setWindowIcon(ToolIcon());
+}
+
+QtSession::QtSession(const GuiOptions& options, EditionConfig edition)
+    : options_(options), thread_(std::make_unique<QtWindowThread>()) {
+  window_ = std::make_unique<QtMainWindow>(*thread_, !edition.NormalUserBuild);
+  window_->setWindowIcon(ToolIcon());
+  thread_->SetMessageParent(window_.get());
+  thread_->SetMessageTitle(kProgram);
+  comm_ = std::make_unique<TScComm>(*thread_);
+  ConfigureToolChannel(*comm_);
+  frm_ = std::make_unique<TMainFrm>(*window_, *thread_, *comm_, std::move(edition));
+  frm_->SettingsPath = options_.settings.value_or("");
+  if (options_.port) frm_->PortOverride = *options_.port;
+  if (options_.simulate) {
+    box_ = std::make_unique<sim::BoxSim>(*sim::ProfileByName(*options_.simulate));
+    frm_->PortOverride = box_->OpenPty();
+    box_->Start();
+  }
+  frm_->CloseWindow = [this] { window_->close(); };
+  frm_->OnPortOpenFailed = [this](const std::string& device, const std::string&) {
+    if (auto hint = PermissionHint(device)) window_->AppendConsoleLine(*hint);
+  };
+  window_->Attach(frm_.get());
+}
+
+QtSession::~QtSession() {
+  window_->Attach(nullptr);
+  comm_->Close();
+  if (box_) box_->Stop();
+}
+
+void QtSession::Start() {
+  window_->show();
+  thread_->Post([this] { frm_->FormCreate(options_.file); });
+}
+
+int RunGuiProgram(int argc, char** argv, EditionConfig edition, std::ostream& out,
+                  std::ostream& err) {
+  GuiOptions options;
+  if (auto error = ParseGuiOptions(std::vector<std::string>(argv + 1, argv + argc), options)) {
+    err << kProgram << ": " << *error << "\nTry '" << kProgram << " --help'." << std::endl;
+    return kExitUsage;
+  }
+  if (options.help) {
+    out << GuiUsage();
+    return kExitOk;
+  }
+  if (options.version) {
+    out << kProgram << " " << build::kVersion << " (edition " << edition.EditionName << ")\n";
+    return kExitOk;
+  }
+
+  // The program's own options are read above; Qt is given none of them.
+  int qt_argc = 1;
+  QApplication app(qt_argc, argv);
+  PrepareApplication(app);
+  QtSession session(options, std::move(edition));
+
+  int status = kExitOk;
+  if (options.screenshot) {
+    bool taken = false;
+    auto take = [&session, &taken, &status, path = *options.screenshot](bool job_ended) {
+      if (taken) return;
+      taken = true;
+      if (!job_ended) status = kExitFailed;
+      QTimer::singleShot(kScreenshotSettleMs, &session.Window(), [&session, &status, path] {
+        if (!session.Window().grab().save(QString::fromStdString(path), "PNG"))
+          status = kExitFailed;
+        session.Window().close();
+        QApplication::exit(status);
+      });
+    };
+    session.Window().OnConsoleLine = [take](const std::string& line) {
+      if (line == kUpgradeEnd) take(true);
+      if (line == kUpgradeFail || line == kBoxStartedAlone) take(false);
+    };
+    session.Thread().OnMessage = [take](const std::string& text) {
+      if (text == kDbUploadFinished) take(true);
+    };
+    QTimer::singleShot(kScreenshotTimeoutMs, &session.Window(), [take] { take(false); });
+  }
+  session.Start();
+  const int loop_status = app.exec();
+  return options.screenshot ? loop_status : status;
+}
+
+}  // namespace stb::qt

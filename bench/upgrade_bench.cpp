@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -56,17 +57,19 @@ constexpr const char* kRequestKeyword = "REQUEST_1024DOWN";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-void Row(const char* figure, const std::string& value, const std::string& reference,
-         double ratio, const char* target, bool met) {
-  std::printf("ROW\t%s\t%s\t%s\t%.4f\t%s\t%s\n", figure, value.c_str(), reference.c_str(), ratio,
-              target, met ? "yes" : "NO");
-  std::fflush(stdout);
-}
-
 std::string Fmt(const char* fmt, double v) {
   char text[256];
   std::snprintf(text, sizeof text, fmt, v);
   return text;
+}
+
+void Row(const char* figure, const std::string& value, const std::string& reference,
+         double ratio, const char* target, bool met) {
+  // A negative ratio: the figure is only reported.
+  const std::string r = ratio < 0 ? std::string("-") : Fmt("%.4f", ratio);
+  std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\n", figure, value.c_str(), reference.c_str(), r.c_str(),
+              target, met ? "yes" : "NO");
+  std::fflush(stdout);
 }
 
 void Note(const std::string& text) {
@@ -99,36 +102,35 @@ struct Child {
   Clock::time_point started;
   rusage usage{};
   int status = -1;
+  // Peak resident size of the program's own memory (VmHWM). ru_maxrss would
+  // also count this process's size at the spawn (the box and its flash).
+  long peak_kib = 0;
 
   Child(const std::string& cli, const fs::path& dir, const std::string& port,
-        const std::string& image) {
+        const std::string& image, bool once = true) {
     const std::string settings = (dir / "settings.ini").string();
     const std::string log = (dir / "cli-output.txt").string();
     std::vector<std::string> args = {cli, "--settings", settings, "--port", port};
-    if (!image.empty()) {
-      args.push_back("--once");
-      args.push_back(image);
-    }
+    if (once) args.push_back("--once");
+    args.push_back(image);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     started = Clock::now();
-    pid = ::fork();
-    if (pid == 0) {
-      int null_in = ::open("/dev/null", O_RDONLY);
-      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      ::dup2(null_in, 0);
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      std::_Exit(127);
-    }
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
   }
 
   // Waits up to `limit` for the child to end; kills it after that.
   bool Wait(std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
+      peak_kib = std::max(peak_kib, StatusKib("VmHWM:"));
       pid_t r = ::wait4(pid, &status, WNOHANG, &usage);
       if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
       if (Clock::now() > deadline) {
@@ -136,8 +138,21 @@ struct Child {
         ::wait4(pid, &status, 0, &usage);
         return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+  }
+
+  long StatusKib(const std::string& field) const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    long kib = 0;
+    while (in >> word) {
+      if (word == field) {
+        in >> kib;
+        break;
+      }
+    }
+    return kib;
   }
 
   // CPU time of every thread so far, in seconds (nanosecond counters).
@@ -270,7 +285,7 @@ Upgrade RunUpgrade(const std::string& cli, const fs::path& dir, const std::strin
   u.verdict = jobs.empty() ? "no job" : jobs.front().Summary();
   u.ok = exited_ok && !jobs.empty() && jobs.front().success && jobs.front().violations.empty();
   u.child_cpu = CpuOf(child.usage);
-  u.max_rss_kib = child.usage.ru_maxrss;
+  u.max_rss_kib = child.peak_kib;
   if (job_end != Clock::time_point{}) {
     u.from_spawn = Seconds(job_end - child.started);
     Analyse(box.Transcript(), Seconds(job_end - box_start), u);
@@ -422,7 +437,8 @@ int Idle(const std::string& cli, const fs::path& dir) {
   ::cfmakeraw(&raw);
   if (::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return 1;
   const std::string path = ::ttyname(slave);
-  Child child(cli, dir, path, "");
+  // With an image loaded the program opens the port and polls.
+  Child child(cli, dir, path, MakeImage(dir, kMiB), false);
   double first_byte = -1, first_poll = -1;
   std::size_t polls = 0;
   double cpu_start = 0;
@@ -463,8 +479,7 @@ int Idle(const std::string& cli, const fs::path& dir) {
   Row("idle cost (CPU share while polling a silent box)", Fmt("%.2f ms CPU", cpu * 1e3),
       Fmt("%.2f s wall", window), fraction, "<= 0.002", fraction <= 0.002);
   Row("start (to the first poll byte)", Fmt("%.1f ms", first_poll * 1e3),
-      Fmt("%.1f ms to the first byte", first_byte * 1e3), first_byte > 0 ? first_poll / first_byte : 0,
-      "reported", true);
+      Fmt("%.1f ms to the first byte", first_byte * 1e3), -1, "reported", true);
   Note(Fmt("idle: %.0f poll bytes in the window", static_cast<double>(polls)) +
        (ended ? ", the program ended cleanly on SIGTERM" : ", the program did NOT end on SIGTERM"));
   return ended ? 0 : 1;

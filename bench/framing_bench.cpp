@@ -122,6 +122,30 @@ void BM_ReceiveEntry(benchmark::State& state) {
                           static_cast<std::int64_t>(rec.bytes));
 }
 
+// The same bytes with every line's keyword made unknown (first letter
+// changed), so that only framing and the keyword lookup run.
+void BM_ReceiveEntryNoHandlers(benchmark::State& state) {
+  static const std::vector<std::string> pieces = [] {
+    std::vector<std::string> out = Stream().pieces;
+    for (auto& piece : out) {
+      bool line_start = true;
+      for (char& c : piece) {
+        if (line_start && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        else if (line_start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        line_start = c == '\n';
+      }
+    }
+    return out;
+  }();
+  Rig rig;
+  for (auto _ : state) {
+    for (const auto& piece : pieces) rig.serial.Feed(piece);
+    rig.serial.written.clear();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(Stream().bytes));
+}
+
 void BM_MemchrScan(benchmark::State& state) {
   const Recording& rec = Stream();
   for (auto _ : state) {
@@ -141,6 +165,7 @@ void BM_MemchrScan(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReceiveEntry)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReceiveEntryNoHandlers)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_MemchrScan)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Keeps the median bytes per second of each benchmark.
@@ -169,7 +194,10 @@ int main(int argc, char** argv) {
   const double scan = collector.median_bps["BM_MemchrScan"];
   if (entry <= 0 || scan <= 0) return 1;
   const double ratio = entry / scan;
-  std::printf("ROW\tframing (bytes/s through ScComm1RxChar vs memchr)\t%.1f MB/s\t%.1f MB/s memchr\t%.4f\t>= 0.25\t%s\n",
+  const double lookup = collector.median_bps["BM_ReceiveEntryNoHandlers"];
+  std::printf("NOTE\tframing: with no handler running (unknown keywords, same bytes) %.1f MB/s, %.4f of memchr\n",
+              lookup / 1e6, lookup / scan);
+  std::printf("\nROW\tframing (bytes/s through ScComm1RxChar vs memchr)\t%.1f MB/s\t%.1f MB/s memchr\t%.4f\t>= 0.25\t%s\n",
               entry / 1e6, scan / 1e6, ratio, ratio >= 0.25 ? "yes" : "NO");
   return 0;
 }

@@ -51,7 +51,7 @@ constexpr auto kJobLimit = std::chrono::minutes(5);
 constexpr auto kIdleWindow = std::chrono::seconds(10);
 constexpr int kBareWarmUp = 200;     // round trips not measured
 constexpr int kBareRoundTrips = 2000;
-constexpr int kBareRounds = 5;
+constexpr int kTurnaroundRounds = 5;
 const std::string kRequestLine = "REQUEST_1024DOWN:0001\n";
 constexpr const char* kRequestKeyword = "REQUEST_1024DOWN";
 
@@ -388,25 +388,34 @@ int LineEfficiency(const std::string& cli, const fs::path& dir) {
 int Turnaround(const std::string& cli, const fs::path& dir) {
   const std::string image = MakeImage(dir, kMiB);
   auto profile = *stb::sim::ProfileByName("default");
-  // Reference first, then the upgrade, then the reference again: the median
-  // of the references brackets the machine's state during the upgrade.
-  std::vector<double> bare;
-  for (int i = 0; i < kBareRounds / 2 + 1; ++i) bare.push_back(BareLoop());
-  OtherLoad load;
-  const Upgrade u = RunUpgrade(cli, dir, image, profile);
-  const double others = load.Cores(u.child_cpu);
-  for (int i = 0; i < kBareRounds / 2; ++i) bare.push_back(BareLoop());
-  const double trip = Median(u.round_trips);
+  // Upgrades and bare loops take turns, so that both meet the same state of
+  // a shared machine; each figure is the median over the rounds.
+  std::vector<double> bare, trips, means, cycles, others;
+  bool ok = true;
+  for (int round = 0; round < kTurnaroundRounds; ++round) {
+    bare.push_back(BareLoop());
+    OtherLoad load;
+    const Upgrade u = RunUpgrade(cli, dir, image, profile);
+    others.push_back(load.Cores(u.child_cpu));
+    ok = ok && u.ok;
+    trips.push_back(Median(u.round_trips));
+    means.push_back(Mean(u.round_trips));
+    cycles.push_back(u.per_block);
+  }
+  const double trip = Median(trips);
   const double reference = Median(bare);
   const double ratio = reference > 0 ? trip / reference : 0;
+  const double other = Median(others);
   Row("turnaround (us a block round trip, unpaced pty)", Fmt("%.1f us", trip * 1e6),
-      Fmt("%.1f us bare loop", reference * 1e6), ratio, "<= 1.5", u.ok && ratio <= 1.5);
-  Note(Fmt("turnaround: mean round trip %.1f us", Mean(u.round_trips) * 1e6) +
-       Fmt(", whole block cycle (success line, next request, block) %.1f us", u.per_block * 1e6) +
-       Fmt(", upgrade %.3f s", u.wall));
-  Note(Fmt("turnaround: other work on the machine during the upgrade: %.2f cores", others) +
-       (others < 0.1 ? " (the second core was idle)" : " (the second core was NOT idle)"));
-  return u.ok ? 0 : 1;
+      Fmt("%.1f us bare loop", reference * 1e6), ratio, "<= 1.5", ok && ratio <= 1.5);
+  Note("turnaround: " + std::to_string(kTurnaroundRounds) + " rounds" +
+       Fmt("; mean round trip %.1f us", Median(means) * 1e6) +
+       Fmt(", whole block cycle (success line, next request, block) %.1f us", Median(cycles) * 1e6) +
+       Fmt("; bare loop best %.1f us", *std::min_element(bare.begin(), bare.end()) * 1e6) +
+       Fmt(", upgrade best %.1f us", *std::min_element(trips.begin(), trips.end()) * 1e6));
+  Note(Fmt("turnaround: other work on the machine during the upgrades: %.2f cores", other) +
+       (other < 0.1 ? " (the second core was idle)" : " (the second core was NOT idle)"));
+  return ok ? 0 : 1;
 }
 
 // The upgrade over a pair made by socat; bench/run sets it against lrzsz.

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
   if (entry <= 0 || scan <= 0) return 1;
   const double ratio = entry / scan;
   const double lookup = collector.median_bps["BM_ReceiveEntryNoHandlers"];
-  std::printf("NOTE\tframing: with no handler running (unknown keywords, same bytes) %.1f MB/s, %.4f of memchr\n",
+  std::printf("\nNOTE\tframing: with no handler running (unknown keywords, same bytes) %.1f MB/s, %.4f of memchr\n",
               lookup / 1e6, lookup / scan);
   std::printf("\nROW\tframing (bytes/s through ScComm1RxChar vs memchr)\t%.1f MB/s\t%.1f MB/s memchr\t%.4f\t>= 0.25\t%s\n",
               entry / 1e6, scan / 1e6, ratio, ratio >= 0.25 ? "yes" : "NO");

@@ -218,6 +218,7 @@ struct Upgrade {
   std::size_t line_bytes = 0;  // bytes both sides sent in that span
   std::vector<double> round_trips;  // per block: request sent to 1025 bytes back (s)
   double per_block = 0;     // download phase divided by the blocks (s)
+  double reaction = 0;      // paced: sum over blocks of request's end on the line to the answer (s)
   double child_cpu = 0;
   long max_rss_kib = 0;
   std::string verdict;
@@ -225,7 +226,7 @@ struct Upgrade {
 
 // Reads the box's transcript: the span from the first attention byte on,
 // and the block round trips.
-void Analyse(const std::vector<stb::sim::TranscriptEntry>& t, double job_end, Upgrade& u) {
+void Analyse(const std::vector<stb::sim::TranscriptEntry>& t, double job_end, int baud, Upgrade& u) {
   using Dir = stb::sim::TranscriptEntry::Direction;
   std::size_t first = t.size();
   for (std::size_t i = 0; i < t.size(); ++i) {
@@ -251,6 +252,12 @@ void Analyse(const std::vector<stb::sim::TranscriptEntry>& t, double job_end, Up
     std::size_t got = 0;
     for (std::size_t j = i + 1; j < t.size(); ++j) {
       if (t[j].direction != Dir::ToolToBox) continue;
+      if (got == 0 && baud > 0) {
+        // The request was on the line from the start of its send on.
+        const double request_end =
+            t[i].seconds + static_cast<double>(t[i].bytes.size()) * kBitsPerByte / baud;
+        u.reaction += std::max(0.0, t[j].seconds - request_end);
+      }
       got += t[j].bytes.size();
       if (got >= kBlockAnswer) {
         u.round_trips.push_back(t[j].seconds - t[i].seconds);
@@ -288,7 +295,7 @@ Upgrade RunUpgrade(const std::string& cli, const fs::path& dir, const std::strin
   u.max_rss_kib = child.peak_kib;
   if (job_end != Clock::time_point{}) {
     u.from_spawn = Seconds(job_end - child.started);
-    Analyse(box.Transcript(), Seconds(job_end - box_start), u);
+    Analyse(box.Transcript(), Seconds(job_end - box_start), profile.baud, u);
   }
   if (!u.ok) Note("upgrade failed: " + u.verdict + " (see " + (dir / "cli-output.txt").string() + ")");
   return u;
@@ -379,9 +386,12 @@ int LineEfficiency(const std::string& cli, const fs::path& dir) {
   const double ratio = bound > 0 ? u.wall / bound : 0;
   Row("line efficiency (1 MiB at 115200 bit/s)", Fmt("%.3f s", u.wall), Fmt("%.3f s wire time", bound),
       ratio, "<= 1.01", u.ok && ratio <= 1.01);
+  const double blocks = static_cast<double>(kMiB / 1024);
   Note(Fmt("line efficiency: %.0f bytes on the line", static_cast<double>(u.line_bytes)) +
-       Fmt(", %.1f ms a block beyond the wire time",
-           (u.wall - bound) * 1000.0 / (kMiB / 1024.0)));
+       Fmt(", %.3f ms a block beyond the wire time", (u.wall - bound) * 1000.0 / blocks) +
+       Fmt(", of which %.3f ms from a request's end on the line to the first byte of the answer",
+           u.reaction * 1000.0 / blocks) +
+       " (the tool's reaction, as the box sees it; the rest is the box's own pacing)");
   return u.ok ? 0 : 1;
 }
 

@@ -85,7 +85,8 @@ struct Rig {
     f.TypeLetter = 'C';
     const std::string image = dir + "/image.bin";
     const std::string bytes = stb::EncodeImageHeader(f) + Stream().payload;
-    std::ofstream(image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(image, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     serial.open = true;
     frm = std::make_unique<stb::TMainFrm>(view, window, serial, stb::EditionConfig{});
     frm->ApplyEditionProfile();
@@ -130,8 +131,10 @@ void BM_ReceiveEntryNoHandlers(benchmark::State& state) {
     for (auto& piece : out) {
       bool line_start = true;
       for (char& c : piece) {
-        if (line_start && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        else if (line_start && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (line_start && c >= 'A' && c <= 'Z')
+          c = static_cast<char>(c + 32);
+        else if (line_start && c >= 'a' && c <= 'z')
+          c = static_cast<char>(c - 32);
         line_start = c == '\n';
       }
     }
@@ -186,7 +189,8 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::printf("recorded box stream: %zu bytes in %zu pieces\n", Stream().bytes, Stream().pieces.size());
+  std::printf("recorded box stream: %zu bytes in %zu pieces\n", Stream().bytes,
+              Stream().pieces.size());
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
@@ -195,9 +199,13 @@ int main(int argc, char** argv) {
   if (entry <= 0 || scan <= 0) return 1;
   const double ratio = entry / scan;
   const double lookup = collector.median_bps["BM_ReceiveEntryNoHandlers"];
-  std::printf("\nNOTE\tframing: with no handler running (unknown keywords, same bytes) %.1f MB/s, %.4f of memchr\n",
-              lookup / 1e6, lookup / scan);
-  std::printf("\nROW\tframing (bytes/s through ScComm1RxChar vs memchr)\t%.1f MB/s\t%.1f MB/s memchr\t%.4f\t>= 0.25\t%s\n",
-              entry / 1e6, scan / 1e6, ratio, ratio >= 0.25 ? "yes" : "NO");
+  std::printf(
+      "\nNOTE\tframing: with no handler running (unknown keywords, same bytes) %.1f MB/s, %.4f of "
+      "memchr\n",
+      lookup / 1e6, lookup / scan);
+  std::printf(
+      "\nROW\tframing (bytes/s through ScComm1RxChar vs memchr)\t%.1f MB/s\t%.1f MB/s "
+      "memchr\t%.4f\t>= 0.25\t%s\n",
+      entry / 1e6, scan / 1e6, ratio, ratio >= 0.25 ? "yes" : "NO");
   return 0;
 }

@@ -41,21 +41,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int kBitsPerByte = 10;    // start, 8 data, stop
-constexpr int kLineBaud = 115200;   // bit/s of the paced line
-constexpr int kStartBlock = 64;     // where the images go in the box's flash
+constexpr int kBitsPerByte = 10;   // start, 8 data, stop
+constexpr int kLineBaud = 115200;  // bit/s of the paced line
+constexpr int kStartBlock = 64;    // where the images go in the box's flash
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kBlockAnswer = 1025;  // block and its checksum byte
 constexpr int kBigFlashBlocks = 32 * 1024;  // room for a 16 MiB image
 constexpr auto kJobLimit = std::chrono::minutes(5);
 constexpr auto kIdleWindow = std::chrono::seconds(10);
-constexpr int kBareWarmUp = 200;     // round trips not measured
+constexpr int kBareWarmUp = 200;  // round trips not measured
 constexpr int kBareRoundTrips = 2000;
 constexpr int kTurnaroundRounds = 5;
 const std::string kRequestLine = "REQUEST_1024DOWN:0001\n";
 constexpr const char* kRequestKeyword = "REQUEST_1024DOWN";
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 std::string Fmt(const char* fmt, double v) {
   char text[256];
@@ -63,8 +65,8 @@ std::string Fmt(const char* fmt, double v) {
   return text;
 }
 
-void Row(const char* figure, const std::string& value, const std::string& reference,
-         double ratio, const char* target, bool met) {
+void Row(const char* figure, const std::string& value, const std::string& reference, double ratio,
+         const char* target, bool met) {
   // A negative ratio: the figure is only reported.
   const std::string r = ratio < 0 ? std::string("-") : Fmt("%.4f", ratio);
   std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\n", figure, value.c_str(), reference.c_str(), r.c_str(),
@@ -92,7 +94,8 @@ std::string MakeImage(const fs::path& dir, std::size_t payload) {
   for (std::size_t i = 0; i < payload; ++i)
     bytes.push_back(static_cast<char>((i * 131 + i / 1024) & 0xFF));
   const fs::path path = dir / ("image-" + std::to_string(payload / 1024) + "k.bin");
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return path.string();
 }
 
@@ -116,7 +119,8 @@ struct Child {
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                       0644);
     ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -213,12 +217,12 @@ struct OtherLoad {
 
 struct Upgrade {
   bool ok = false;
-  double wall = 0;          // first poll byte received to the end of the job (s)
-  double from_spawn = 0;    // program start to the end of the job (s)
-  std::size_t line_bytes = 0;  // bytes both sides sent in that span
+  double wall = 0;                  // first poll byte received to the end of the job (s)
+  double from_spawn = 0;            // program start to the end of the job (s)
+  std::size_t line_bytes = 0;       // bytes both sides sent in that span
   std::vector<double> round_trips;  // per block: request sent to 1025 bytes back (s)
-  double per_block = 0;     // download phase divided by the blocks (s)
-  double reaction = 0;      // paced: sum over blocks of request's end on the line to the answer (s)
+  double per_block = 0;             // download phase divided by the blocks (s)
+  double reaction = 0;  // paced: sum over blocks of request's end on the line to the answer (s)
   double child_cpu = 0;
   long max_rss_kib = 0;
   std::string verdict;
@@ -226,7 +230,8 @@ struct Upgrade {
 
 // Reads the box's transcript: the span from the first attention byte on,
 // and the block round trips.
-void Analyse(const std::vector<stb::sim::TranscriptEntry>& t, double job_end, int baud, Upgrade& u) {
+void Analyse(const std::vector<stb::sim::TranscriptEntry>& t, double job_end, int baud,
+             Upgrade& u) {
   using Dir = stb::sim::TranscriptEntry::Direction;
   std::size_t first = t.size();
   for (std::size_t i = 0; i < t.size(); ++i) {
@@ -297,7 +302,8 @@ Upgrade RunUpgrade(const std::string& cli, const fs::path& dir, const std::strin
     u.from_spawn = Seconds(job_end - child.started);
     Analyse(box.Transcript(), Seconds(job_end - box_start), profile.baud, u);
   }
-  if (!u.ok) Note("upgrade failed: " + u.verdict + " (see " + (dir / "cli-output.txt").string() + ")");
+  if (!u.ok)
+    Note("upgrade failed: " + u.verdict + " (see " + (dir / "cli-output.txt").string() + ")");
   return u;
 }
 
@@ -384,8 +390,8 @@ int LineEfficiency(const std::string& cli, const fs::path& dir) {
   const Upgrade u = RunUpgrade(cli, dir, image, profile);
   const double bound = static_cast<double>(u.line_bytes) * kBitsPerByte / kLineBaud;
   const double ratio = bound > 0 ? u.wall / bound : 0;
-  Row("line efficiency (1 MiB at 115200 bit/s)", Fmt("%.3f s", u.wall), Fmt("%.3f s wire time", bound),
-      ratio, "<= 1.01", u.ok && ratio <= 1.01);
+  Row("line efficiency (1 MiB at 115200 bit/s)", Fmt("%.3f s", u.wall),
+      Fmt("%.3f s wire time", bound), ratio, "<= 1.01", u.ok && ratio <= 1.01);
   const double blocks = static_cast<double>(kMiB / 1024);
   Note(Fmt("line efficiency: %.0f bytes on the line", static_cast<double>(u.line_bytes)) +
        Fmt(", %.3f ms a block beyond the wire time", (u.wall - bound) * 1000.0 / blocks) +
@@ -418,11 +424,12 @@ int Turnaround(const std::string& cli, const fs::path& dir) {
   const double other = Median(others);
   Row("turnaround (us a block round trip, unpaced pty)", Fmt("%.1f us", trip * 1e6),
       Fmt("%.1f us bare loop", reference * 1e6), ratio, "<= 1.5", ok && ratio <= 1.5);
-  Note("turnaround: " + std::to_string(kTurnaroundRounds) + " rounds" +
-       Fmt("; mean round trip %.1f us", Median(means) * 1e6) +
-       Fmt(", whole block cycle (success line, next request, block) %.1f us", Median(cycles) * 1e6) +
-       Fmt("; bare loop best %.1f us", *std::min_element(bare.begin(), bare.end()) * 1e6) +
-       Fmt(", upgrade best %.1f us", *std::min_element(trips.begin(), trips.end()) * 1e6));
+  Note(
+      "turnaround: " + std::to_string(kTurnaroundRounds) + " rounds" +
+      Fmt("; mean round trip %.1f us", Median(means) * 1e6) +
+      Fmt(", whole block cycle (success line, next request, block) %.1f us", Median(cycles) * 1e6) +
+      Fmt("; bare loop best %.1f us", *std::min_element(bare.begin(), bare.end()) * 1e6) +
+      Fmt(", upgrade best %.1f us", *std::min_element(trips.begin(), trips.end()) * 1e6));
   Note(Fmt("turnaround: other work on the machine during the upgrades: %.2f cores", other) +
        (other < 0.1 ? " (the second core was idle)" : " (the second core was NOT idle)"));
   return ok ? 0 : 1;
@@ -526,7 +533,8 @@ int Memory(const std::string& cli, const fs::path& dir) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s CLI WORKDIR line|turnaround|idle|memory|pair BOX TOOL\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CLI WORKDIR line|turnaround|idle|memory|pair BOX TOOL\n",
+                 argv[0]);
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);

@@ -52,6 +52,12 @@ std::string ImageTypeName(std::string_view letter) {
   return "NONE";
 }
 
+std::optional<char> ImageTypeLetter(std::string_view name) {
+  for (const auto& entry : kTypeTable)
+    if (name == entry.name) return entry.letter;
+  return std::nullopt;
+}
+
 std::int32_t ReadHexNumber(std::string_view digits) {
   if (digits.empty() || digits.size() > 8) return 0;
   std::uint32_t value = 0;

@@ -43,6 +43,8 @@ using VersionBytes = std::array<std::int32_t, 3>;
 // Type name for a type letter (case-sensitive); "NONE" for anything else,
 // the empty text included.
 std::string ImageTypeName(std::string_view letter);
+// The type letter of a type name ("ZCODE" -> 'Z'); empty for an unknown name.
+std::optional<char> ImageTypeLetter(std::string_view name);
 
 // Hexadecimal digits (either case) as a number; 0 when empty, not
 // hexadecimal, or longer than eight digits.

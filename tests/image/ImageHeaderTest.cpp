@@ -29,6 +29,21 @@ TEST(ImageTypeName, MapsEveryLetterCaseSensitively) {
   for (const auto& c : cases) EXPECT_EQ(ImageTypeName(c.letter), c.name) << c.letter;
 }
 
+TEST(ImageTypeLetter, InvertsTheTypeTable) {
+  int named = 0;
+  for (int c = 1; c < 256; ++c) {
+    const std::string letter(1, static_cast<char>(c));
+    const std::string name = ImageTypeName(letter);
+    if (name == "NONE") continue;
+    ++named;
+    EXPECT_EQ(ImageTypeLetter(name), letter[0]) << name;
+  }
+  EXPECT_EQ(named, 15);
+  EXPECT_EQ(ImageTypeLetter("NONE"), std::nullopt);
+  EXPECT_EQ(ImageTypeLetter("zcode"), std::nullopt);
+  EXPECT_EQ(ImageTypeLetter(""), std::nullopt);
+}
+
 TEST(ImageNumbers, HexPairsAndDecimalBlockNumbers) {
   EXPECT_EQ(ReadHexNumber("0a"), 10);
   EXPECT_EQ(ReadHexNumber("FF"), 255);

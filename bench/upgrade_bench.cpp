@@ -293,6 +293,8 @@ Upgrade RunUpgrade(const std::string& cli, const fs::path& dir, const std::strin
   const bool exited_ok = child.Wait(std::chrono::duration_cast<std::chrono::seconds>(kJobLimit));
   box.WaitForJobs(1, std::chrono::seconds(5));
   box.Stop();
+  // For a closer look: STB_BENCH_TRANSCRIPT=1 keeps the box's transcript.
+  if (std::getenv("STB_BENCH_TRANSCRIPT")) box.SaveTranscript((dir / "transcript.txt").string());
   const auto jobs = box.Jobs();
   u.verdict = jobs.empty() ? "no job" : jobs.front().Summary();
   u.ok = exited_ok && !jobs.empty() && jobs.front().success && jobs.front().violations.empty();

@@ -1,5 +1,6 @@
 #include "sim/BoxProfile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <utility>
@@ -39,6 +40,7 @@ const std::vector<NamedProfile>& Catalogue() {
          p.flash_class = kFlash4M;
          p.chip_code = 0x0016;
        }},
+      {"big-flash", [](BoxProfile& p) { p.flash_blocks = 32 * 1024; }},
       {"amd-flash", [](BoxProfile& p) { p.chip_code = 0x22C4; }},
       {"loader-295", [](BoxProfile& p) { p.loader_version = 0x295; }},
       {"loader-016", [](BoxProfile& p) { p.loader_version = 0x016; }},
@@ -107,6 +109,10 @@ int FlashSizeBlocks(std::uint8_t flash_class) {
     default:
       return 1024;
   }
+}
+
+int FlashSizeBlocks(const BoxProfile& profile) {
+  return std::max(FlashSizeBlocks(profile.flash_class), profile.flash_blocks);
 }
 
 BlockRange DatabaseArea(std::uint8_t flash_class) {

@@ -51,6 +51,9 @@ struct BoxProfile {
   bool old_banner = true;      // old loader: banner line first (loader 2.02)
   int loader_version = 0x217;  // newer loader: sent as three hex digits
   std::uint8_t flash_class = kFlash2M;
+  // Flash size in blocks when larger than the class says (benchmarks of big
+  // images); the report still carries flash_class. 0: as the class says.
+  int flash_blocks = 0;
   std::uint16_t chip_code = 0x2782;  // SST 2 MB
   // Stored identity, sent as "%2.2x" fields; a blank box sends "ff" everywhere.
   std::array<std::uint8_t, 3> identity_lead{0x01, 0x00, 0x00};
@@ -79,6 +82,7 @@ std::vector<std::string> ProfileNames();
 // Pure parts of the box's side.
 std::uint8_t BlockSum(const std::uint8_t* data, std::size_t size);  // 8-bit additive
 int FlashSizeBlocks(std::uint8_t flash_class);                      // flash size in blocks
+int FlashSizeBlocks(const BoxProfile& profile);                     // with the profile's override
 struct BlockRange {
   int first = 0;
   int count = 0;

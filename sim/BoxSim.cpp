@@ -21,6 +21,8 @@ namespace {
 constexpr int kBitsPerByte = 10;        // start, 8 data, stop
 constexpr std::size_t kPaceChunk = 16;  // bytes written at once when pacing
 constexpr std::size_t kReadChunk = 4096;
+// Wait for a fifth digit of a block number (flash of more than 9999 blocks).
+constexpr std::chrono::milliseconds kDigitGap{50};
 constexpr char kStrayLines[][24] = {"DBG boot stage 1", "\x01\x02garbage\x7f", "TargetInfo?"};
 
 std::chrono::nanoseconds ByteTime(int baud) {
@@ -65,7 +67,7 @@ std::string JobResult::Summary() const {
 }
 
 BoxSim::BoxSim(BoxProfile profile) : profile_(std::move(profile)), rng_(profile_.faults.seed) {
-  flash_.assign(static_cast<std::size_t>(FlashSizeBlocks(profile_.flash_class)) * kBlockSize, 0xFF);
+  flash_.assign(static_cast<std::size_t>(FlashSizeBlocks(profile_)) * kBlockSize, 0xFF);
   const BlockRange area = DatabaseArea(profile_.flash_class);
   const std::size_t area_size = static_cast<std::size_t>(area.count) * kBlockSize;
   auto* base = flash_.data() + static_cast<std::size_t>(area.first) * kBlockSize;
@@ -392,7 +394,9 @@ bool BoxSim::ReadWord(const std::string& word, Clock::time_point deadline, JobRe
 }
 
 bool BoxSim::ReadNumber(int& value, Clock::time_point deadline, JobResult& job) {
-  // The tool answers with exactly four digits for any number a box can hold.
+  // The tool answers with at least four digits and no terminator. A flash of
+  // more than 9999 blocks takes longer numbers: a further digit belongs to
+  // the number when it follows at once (the tool writes a number in one go).
   std::string digits;
   std::uint8_t byte = 0;
   while (digits.size() < 4) {
@@ -403,6 +407,13 @@ bool BoxSim::ReadNumber(int& value, Clock::time_point deadline, JobResult& job) 
       value = -1;
       return true;
     }
+    digits.push_back(static_cast<char>(byte));
+  }
+  const std::size_t max_digits = std::to_string(FlashSizeBlocks(profile_)).size();
+  while (digits.size() < max_digits) {
+    if (rx_.empty() && !Fill(Clock::now() + kDigitGap)) break;
+    if (rx_.front().value < '0' || rx_.front().value > '9') break;
+    if (!GetByte(byte, deadline)) return false;
     digits.push_back(static_cast<char>(byte));
   }
   value = std::stoi(digits);
@@ -553,7 +564,7 @@ void BoxSim::Download(JobResult& job, JobKind kind) {
     return give_up("time-out waiting for the start block");
   job.block_count = count;
   job.start_block = start;
-  const int flash_blocks = FlashSizeBlocks(profile_.flash_class);
+  const int flash_blocks = FlashSizeBlocks(profile_);
   if (count <= 0 || start < 0 || start + count > flash_blocks) {
     job.violations.push_back("blocks " + std::to_string(start) + "+" + std::to_string(count) +
                              " outside a flash of " + std::to_string(flash_blocks));
@@ -661,7 +672,7 @@ void BoxSim::Download(JobResult& job, JobKind kind) {
 void BoxSim::Upload(JobResult& job) {
   job.kind = "database upload";
   const BlockRange area = DatabaseArea(profile_.flash_class);
-  const int flash_blocks = FlashSizeBlocks(profile_.flash_class);
+  const int flash_blocks = FlashSizeBlocks(profile_);
   if (!profile_.faults.omit_ack) SendLine("ack");
 
   std::vector<int> confirmed;

@@ -207,6 +207,24 @@ TEST(BoxSimPty, DatabaseDownloadAndLoaderDownloadPlaceBlocksByNumber) {
   }
 }
 
+// A flash of more than 9999 blocks takes block numbers of five digits; a
+// four-digit number (the count here) still ends after its fourth digit.
+TEST(BoxSimPty, BigFlashTakesBlockNumbersBeyondFourDigits) {
+  Bench b(Named("big-flash"));
+  Script s;
+  s.token = "PC___";
+  s.start = 30000;
+  s.payload = Pattern(4 * 1024, 5);
+  auto run = Drive(*b.tool, s);
+  EXPECT_EQ(run.lines.back(), "UPGRADE_SUCCESS");
+  EXPECT_TRUE(run.Has("REQUEST_1024DOWN:30003"));
+  const JobResult job = b.FirstJob();
+  EXPECT_EQ(job.start_block, 30000);
+  EXPECT_EQ(job.block_count, 4);
+  EXPECT_TRUE(job.violations.empty()) << job.Summary();
+  EXPECT_EQ(Bytes(b.box.FlashBlocks(30000, 4)), s.payload);
+}
+
 TEST(BoxSimPty, ToolFaultsAreCaught) {
   Bench b(Named("default"));
   Script s;

@@ -1,9 +1,5 @@
 #include "app/CliApp.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-#include <grp.h>
-
 #include <cerrno>
 #include <iostream>
 #include <optional>
@@ -11,6 +7,7 @@
 #include <thread>
 
 #include "app/BuildConfig.h"
+#include "main/PortList.h"
 #include "serial/ScComm.h"
 #include "sim/BoxSim.h"
 #include "ui/HeadlessLoop.h"
@@ -93,28 +90,13 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
   return std::nullopt;
 }
 
-std::string DevicePathOf(const std::string& name) {
-  if (!name.empty() && name[0] == '/') return name;
-  if (name.size() > 3 && name.compare(0, 3, "COM") == 0) {
-    try {
-      return "/dev/ttyS" + std::to_string(std::stoi(name.substr(3)) - 1);
-    } catch (const std::exception&) {
-    }
-  }
-  return name;
-}
-
 // What to tell an operator whom the system refuses the device.
 std::optional<std::string> PermissionHint(const std::string& device) {
-  const std::string path = DevicePathOf(device);
-  if (::access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return std::nullopt;
-  struct stat st {};
-  std::string group = "the device's group";
-  if (::stat(path.c_str(), &st) == 0) {
-    if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
-  }
-  return std::string(kProgram) + ": no permission to use " + path + "; join the group that owns it (" +
-         "sudo usermod -aG " + group + " \"$USER\"), then log in again";
+  const auto problem = PermissionProblem(device);
+  if (!problem) return std::nullopt;
+  return std::string(kProgram) + ": no permission to use " + problem->path +
+         "; join the group that owns it (sudo usermod -aG " + problem->group +
+         " \"$USER\"), then log in again";
 }
 
 }  // namespace

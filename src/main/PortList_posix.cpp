@@ -1,8 +1,14 @@
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "main/PortList.h"
+#include "serial/ScUtils.h"
 
 namespace stb {
 
@@ -36,6 +42,17 @@ std::vector<std::string> PortListEntries() {
   const auto present = PresentSerialDevices();
   entries.insert(entries.end(), present.begin(), present.end());
   return entries;
+}
+
+std::optional<PortPermissionProblem> PermissionProblem(const std::string& device_name) {
+  const std::string path = ScDevicePath(device_name, 0);
+  if (::access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return std::nullopt;
+  PortPermissionProblem problem{path, "dialout"};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (const struct group* g = ::getgrgid(st.st_gid)) problem.group = g->gr_name;
+  }
+  return problem;
 }
 
 }  // namespace stb

@@ -1,9 +1,5 @@
 #include "ui/qt/QtApp.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QIcon>
 #include <QPainter>
@@ -14,6 +10,7 @@
 #include <ostream>
 
 #include "app/BuildConfig.h"
+#include "main/PortList.h"
 #include "serial/ScComm.h"
 #include "sim/BoxSim.h"
 #include "ui/qt/QtMainWindow.h"
@@ -36,28 +33,12 @@ constexpr const char* kUpgradeFail = "Upgrade Fail";
 constexpr const char* kBoxStartedAlone = "STB normal start.";
 constexpr const char* kDbUploadFinished = "DB upload finished !";
 
-std::string DevicePathOf(const std::string& name) {
-  if (!name.empty() && name[0] == '/') return name;
-  if (name.size() > 3 && name.compare(0, 3, "COM") == 0) {
-    try {
-      return "/dev/ttyS" + std::to_string(std::stoi(name.substr(3)) - 1);
-    } catch (const std::exception&) {
-    }
-  }
-  return name;
-}
-
 // What to tell an operator whom the system refuses the device.
 std::optional<std::string> PermissionHint(const std::string& device) {
-  const std::string path = DevicePathOf(device);
-  if (::access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return std::nullopt;
-  struct stat st {};
-  std::string group = "dialout";
-  if (::stat(path.c_str(), &st) == 0) {
-    if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
-  }
-  return "No permission to use " + path + ": join the group " + group + " (sudo usermod -aG " +
-         group + " $USER) and log in again.";
+  const auto problem = PermissionProblem(device);
+  if (!problem) return std::nullopt;
+  return "No permission to use " + problem->path + ": join the group " + problem->group +
+         " (sudo usermod -aG " + problem->group + " $USER) and log in again.";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/BuildConfig.h"
+#include "main/JobOutcome.h"
 #include "main/PortList.h"
 #include "serial/ScComm.h"
 #include "sim/BoxSim.h"
@@ -23,11 +24,6 @@ constexpr int kExitJobFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr char kEnterKey = 13;
 
-// Texts that end a job, as the controller writes them.
-constexpr const char* kUpgradeEnd = "Upgrade End";
-constexpr const char* kUpgradeFail = "Upgrade Fail";
-constexpr const char* kBoxStartedAlone = "STB normal start.";
-constexpr const char* kDbUploadFinished = "DB upload finished !";
 
 struct Options {
   std::optional<std::string> settings;
@@ -253,8 +249,9 @@ int CliApp::Run(const std::vector<std::string>& args) {
   };
   view.OnConsoleLine = [&](const std::string& line) {
     if (!options.once) return;
-    if (line == kUpgradeEnd) finish(kExitOk);
-    if (line == kUpgradeFail || line == kBoxStartedAlone) finish(kExitJobFailed);
+    if (auto outcome = JobOutcomeOfConsoleLine(line)) {
+      finish(*outcome == JobOutcome::Succeeded ? kExitOk : kExitJobFailed);
+    }
   };
   if (err_is_terminal_) {
     int percent[2] = {0, 0};
@@ -265,7 +262,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
   }
   loop.SetMessageSink([&](const std::string& text) {
     view.ShowMessage(text);
-    if (options.once && text == kDbUploadFinished) finish(kExitOk);
+    if (options.once && JobOutcomeOfMessage(text)) finish(kExitOk);
   });
 
   loop.Post([&] {

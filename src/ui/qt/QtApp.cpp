@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "app/BuildConfig.h"
+#include "main/JobOutcome.h"
 #include "main/PortList.h"
 #include "serial/ScComm.h"
 #include "sim/BoxSim.h"
@@ -27,11 +28,6 @@ constexpr int kExitUsage = 2;
 constexpr int kScreenshotSettleMs = 300;       // lets the last updates paint
 constexpr int kScreenshotTimeoutMs = 120'000;  // grabs anyway when no job ends
 
-// Texts that end a job, as the controller writes them.
-constexpr const char* kUpgradeEnd = "Upgrade End";
-constexpr const char* kUpgradeFail = "Upgrade Fail";
-constexpr const char* kBoxStartedAlone = "STB normal start.";
-constexpr const char* kDbUploadFinished = "DB upload finished !";
 
 // What to tell an operator whom the system refuses the device.
 std::optional<std::string> PermissionHint(const std::string& device) {
@@ -219,11 +215,10 @@ int RunGuiProgram(int argc, char** argv, EditionConfig edition, std::ostream& ou
       });
     };
     session.Window().OnConsoleLine = [take](const std::string& line) {
-      if (line == kUpgradeEnd) take(true);
-      if (line == kUpgradeFail || line == kBoxStartedAlone) take(false);
+      if (auto outcome = JobOutcomeOfConsoleLine(line)) take(*outcome == JobOutcome::Succeeded);
     };
     session.Thread().OnMessage = [take](const std::string& text) {
-      if (text == kDbUploadFinished) take(true);
+      if (JobOutcomeOfMessage(text)) take(true);
     };
     QTimer::singleShot(kScreenshotTimeoutMs, &session.Window(), [take] { take(false); });
   }

@@ -10,6 +10,12 @@
 // accumulate. STB_SOAK_BOXES sets the number of boxes (default 20).
 
 namespace stb::e2e {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 namespace {
 
 constexpr int kDefaultBoxes = 20;
@@ -69,9 +75,13 @@ TEST(Soak, FactoryEditionUpgradesBoxAfterBoxWithNothingAccumulating) {
       const Resources at_end{OpenFdCount(), ThreadCount(), ResidentKb()};
       EXPECT_EQ(at_end.fds, after_first.fds);
       EXPECT_EQ(at_end.threads, after_first.threads);
-      EXPECT_LE(at_end.resident_kb, after_first.resident_kb + kResidentToleranceKb)
-          << "resident after the first box " << after_first.resident_kb << " kB, after box "
-          << boxes << " " << at_end.resident_kb << " kB";
+      // A sanitizer's runtime keeps freed memory in quarantine and shadow
+      // pages of its own, so resident memory says nothing about the tool there.
+      if (!kUnderSanitizer) {
+        EXPECT_LE(at_end.resident_kb, after_first.resident_kb + kResidentToleranceKb)
+            << "resident after the first box " << after_first.resident_kb << " kB, after box "
+            << boxes << " " << at_end.resident_kb << " kB";
+      }
       std::printf("soak: %d boxes; fds %d -> %d, threads %d -> %d, resident %ld -> %ld kB\n", boxes,
                   after_first.fds, at_end.fds, after_first.threads, at_end.threads,
                   after_first.resident_kb, at_end.resident_kb);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/BuildConfig.h"
+#include "app/ProgramOptions.h"
 #include "main/JobOutcome.h"
 #include "main/PortList.h"
 #include "serial/ScComm.h"
@@ -24,67 +25,6 @@ constexpr int kExitJobFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr char kEnterKey = 13;
 
-
-struct Options {
-  std::optional<std::string> settings;
-  std::optional<std::string> port;
-  std::optional<std::string> simulate;  // profile name
-  std::string file;
-  bool trace = false;
-  bool once = false;
-  bool help = false;
-  bool version = false;
-};
-
-// Parses the command line; returns an error text for bad options.
-std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Options& o) {
-  bool file_seen = false;
-  bool options_done = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const std::string& name) -> std::optional<std::string> {
-      const std::string prefix = name + "=";
-      if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
-      if (i + 1 < args.size()) return args[++i];
-      return std::nullopt;
-    };
-    if (!options_done && a == "--") {
-      options_done = true;
-    } else if (!options_done && (a == "--help" || a == "-h")) {
-      o.help = true;
-    } else if (!options_done && a == "--version") {
-      o.version = true;
-    } else if (!options_done && a == "--trace") {
-      o.trace = true;
-    } else if (!options_done && a == "--once") {
-      o.once = true;
-    } else if (!options_done && a == "--simulate") {
-      o.simulate = "default";
-    } else if (!options_done && a.rfind("--simulate=", 0) == 0) {
-      o.simulate = a.substr(11);
-    } else if (!options_done && (a == "--settings" || a.rfind("--settings=", 0) == 0)) {
-      o.settings = value("--settings");
-      if (!o.settings || o.settings->empty()) return "--settings needs a file path";
-    } else if (!options_done && (a == "--port" || a.rfind("--port=", 0) == 0)) {
-      o.port = value("--port");
-      if (!o.port || o.port->empty()) return "--port needs a device name";
-    } else if (!options_done && a.size() > 1 && a[0] == '-') {
-      return "unknown option '" + a + "'";
-    } else if (file_seen) {
-      return "more than one file given ('" + o.file + "', '" + a + "')";
-    } else {
-      o.file = a;
-      file_seen = true;
-    }
-  }
-  if (o.port && o.simulate) return "--port and --simulate cannot be used together";
-  if (o.simulate && !sim::ProfileByName(*o.simulate)) {
-    std::string known;
-    for (const auto& n : sim::ProfileNames()) known += (known.empty() ? "" : ", ") + n;
-    return "unknown simulated box '" + *o.simulate + "' (known: " + known + ")";
-  }
-  return std::nullopt;
-}
 
 // What to tell an operator whom the system refuses the device.
 std::optional<std::string> PermissionHint(const std::string& device) {
@@ -116,8 +56,7 @@ CliApp::CliApp(std::istream& in, std::ostream& out, std::ostream& err, EditionCo
 CliApp::~CliApp() = default;
 
 std::string CliApp::Usage() {
-  std::string names;
-  for (const auto& n : sim::ProfileNames()) names += (names.empty() ? "" : ", ") + n;
+  const std::string names = SimulatedBoxNames();
   return std::string("Usage: ") + kProgram +
          " [OPTIONS] [FILE]\n"
          "Upgrades a set-top box's firmware over a serial line, headless.\n"
@@ -194,8 +133,8 @@ void CliApp::Execute(TMainFrm& frm, const std::string& raw) {
 }
 
 int CliApp::Run(const std::vector<std::string>& args) {
-  Options options;
-  if (auto error = ParseOptions(args, options)) {
+  ProgramOptions options;
+  if (auto error = ParseProgramOptions(args, ProgramKind::Headless, options)) {
     err_ << kProgram << ": " << *error << "\nTry '" << kProgram << " --help'." << std::endl;
     return kExitUsage;
   }

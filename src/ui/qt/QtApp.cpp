@@ -40,57 +40,11 @@ std::optional<std::string> PermissionHint(const std::string& device) {
 }  // namespace
 
 std::optional<std::string> ParseGuiOptions(const std::vector<std::string>& args, GuiOptions& o) {
-  bool file_seen = false;
-  bool options_done = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](const std::string& name) -> std::optional<std::string> {
-      const std::string prefix = name + "=";
-      if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
-      if (a == name && i + 1 < args.size()) return args[++i];
-      return std::nullopt;
-    };
-    auto is = [&](const std::string& name) { return a == name || a.rfind(name + "=", 0) == 0; };
-    if (!options_done && a == "--") {
-      options_done = true;
-    } else if (!options_done && (a == "--help" || a == "-h")) {
-      o.help = true;
-    } else if (!options_done && a == "--version") {
-      o.version = true;
-    } else if (!options_done && a == "--simulate") {
-      o.simulate = "default";
-    } else if (!options_done && a.rfind("--simulate=", 0) == 0) {
-      o.simulate = a.substr(11);
-    } else if (!options_done && is("--settings")) {
-      o.settings = value("--settings");
-      if (!o.settings || o.settings->empty()) return "--settings needs a file path";
-    } else if (!options_done && is("--port")) {
-      o.port = value("--port");
-      if (!o.port || o.port->empty()) return "--port needs a device name";
-    } else if (!options_done && is("--screenshot")) {
-      o.screenshot = value("--screenshot");
-      if (!o.screenshot || o.screenshot->empty()) return "--screenshot needs a file path";
-    } else if (!options_done && a.size() > 1 && a[0] == '-') {
-      return "unknown option '" + a + "'";
-    } else if (file_seen) {
-      return "more than one file given ('" + o.file + "', '" + a + "')";
-    } else {
-      o.file = a;
-      file_seen = true;
-    }
-  }
-  if (o.port && o.simulate) return "--port and --simulate cannot be used together";
-  if (o.simulate && !sim::ProfileByName(*o.simulate)) {
-    std::string known;
-    for (const auto& n : sim::ProfileNames()) known += (known.empty() ? "" : ", ") + n;
-    return "unknown simulated box '" + *o.simulate + "' (known: " + known + ")";
-  }
-  return std::nullopt;
+  return ParseProgramOptions(args, ProgramKind::Desktop, o);
 }
 
 std::string GuiUsage() {
-  std::string names;
-  for (const auto& n : sim::ProfileNames()) names += (names.empty() ? "" : ", ") + n;
+  const std::string names = SimulatedBoxNames();
   return std::string("Usage: ") + kProgram +
          " [OPTIONS] [FILE]\n"
          "Upgrades a set-top box's firmware over a serial line.\n"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ProgramOptions.h"
 #include "main/MainFrm.h"
 
 class QApplication;
@@ -23,15 +24,7 @@ namespace stb::qt {
 class QtMainWindow;
 class QtWindowThread;
 
-struct GuiOptions {
-  std::optional<std::string> settings;
-  std::optional<std::string> port;
-  std::optional<std::string> simulate;    // profile name
-  std::optional<std::string> screenshot;  // hidden: grab the window when the job ends
-  std::string file;
-  bool help = false;
-  bool version = false;
-};
+using GuiOptions = ProgramOptions;
 
 // Parses the program's arguments (without the program name); returns an
 // error text for bad options.

@@ -1,0 +1,72 @@
+#include "app/ProgramOptions.h"
+
+#include "sim/BoxProfile.h"
+
+namespace stb {
+
+std::string SimulatedBoxNames() {
+  std::string names;
+  for (const auto& n : sim::ProfileNames()) names += (names.empty() ? "" : ", ") + n;
+  return names;
+}
+
+std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& args,
+                                               ProgramKind kind, ProgramOptions& o) {
+  const bool headless = kind == ProgramKind::Headless;
+  bool file_seen = false;
+  bool options_done = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    // "--name VALUE" or "--name=VALUE"
+    auto is = [&](const std::string& name) { return a == name || a.rfind(name + "=", 0) == 0; };
+    auto value = [&](const std::string& name) -> std::optional<std::string> {
+      if (a == name) {
+        if (i + 1 < args.size()) return args[++i];
+        return std::nullopt;
+      }
+      return a.substr(name.size() + 1);
+    };
+    if (options_done) {
+      if (file_seen) return "more than one file given ('" + o.file + "', '" + a + "')";
+      o.file = a;
+      file_seen = true;
+    } else if (a == "--") {
+      options_done = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (headless && a == "--trace") {
+      o.trace = true;
+    } else if (headless && a == "--once") {
+      o.once = true;
+    } else if (a == "--simulate") {
+      o.simulate = "default";
+    } else if (a.rfind("--simulate=", 0) == 0) {
+      o.simulate = a.substr(11);
+    } else if (is("--settings")) {
+      o.settings = value("--settings");
+      if (!o.settings || o.settings->empty()) return "--settings needs a file path";
+    } else if (is("--port")) {
+      o.port = value("--port");
+      if (!o.port || o.port->empty()) return "--port needs a device name";
+    } else if (!headless && is("--screenshot")) {
+      o.screenshot = value("--screenshot");
+      if (!o.screenshot || o.screenshot->empty()) return "--screenshot needs a file path";
+    } else if (a.size() > 1 && a[0] == '-') {
+      return "unknown option '" + a + "'";
+    } else if (file_seen) {
+      return "more than one file given ('" + o.file + "', '" + a + "')";
+    } else {
+      o.file = a;
+      file_seen = true;
+    }
+  }
+  if (o.port && o.simulate) return "--port and --simulate cannot be used together";
+  if (o.simulate && !sim::ProfileByName(*o.simulate)) {
+    return "unknown simulated box '" + *o.simulate + "' (known: " + SimulatedBoxNames() + ")";
+  }
+  return std::nullopt;
+}
+
+}  // namespace stb

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace stb {
+
+// The command line of the tool's programs. Both take --settings, --port,
+// --simulate[=PROFILE], --help, --version and one FILE; the headless program
+// also --trace and --once, the desktop program a hidden --screenshot.
+struct ProgramOptions {
+  std::optional<std::string> settings;
+  std::optional<std::string> port;
+  std::optional<std::string> simulate;    // profile name
+  std::optional<std::string> screenshot;  // desktop: grab the window when the job ends
+  std::string file;
+  bool trace = false;  // headless
+  bool once = false;   // headless
+  bool help = false;
+  bool version = false;
+};
+
+enum class ProgramKind { Headless, Desktop };
+
+// Parses the arguments (without the program name); returns the reason when
+// they are not valid.
+std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& args,
+                                               ProgramKind kind, ProgramOptions& options);
+
+// The simulated box's profile names, comma separated, for usage texts.
+std::string SimulatedBoxNames();
+
+}  // namespace stb

@@ -176,6 +176,7 @@ class TMainFrm {
   // ===== Receive path and dispatch (protocol/) =====
   void ScComm1RxChar(int count);
   void FrameByte(std::uint8_t byte);
+  void FrameBytes(const char* bytes, std::size_t count);
   void HandleLinkMessage(std::string keyword, std::string argument);
 
   // ===== Handshake (protocol/) =====

@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 #include <exception>
 
 #include "main/MainFrm.h"
@@ -95,7 +96,7 @@ void TMainFrm::ReceivePending() {
     }
     std::string received;
     ScComm1.ReadText(received);
-    for (const char byte : received) FrameByte(static_cast<std::uint8_t>(byte));
+    FrameBytes(received.data(), received.size());
   } catch (const std::exception& e) {
     ReportReceiveFailure(e.what());
   } catch (...) {
@@ -106,6 +107,33 @@ void TMainFrm::ReceivePending() {
 void TMainFrm::ReportReceiveFailure(const std::string& text) {
   if (!rx.RawReceive) rx.LineBuffer.clear();
   window.ShowMessage(text);
+}
+
+// Lines are framed a run at a time: everything up to the next line feed is
+// appended at once, carriage returns left out. The flash report is captured
+// byte by byte, since a handler may start it in the middle of a read.
+void TMainFrm::FrameBytes(const char* bytes, std::size_t count) {
+  const char* p = bytes;
+  const char* const end = bytes + count;
+  while (p < end) {
+    if (rx.FlashInfoCapture) {
+      FrameByte(static_cast<std::uint8_t>(*p++));
+      continue;
+    }
+    const auto* lf =
+        static_cast<const char*>(std::memchr(p, kLineFeed, static_cast<std::size_t>(end - p)));
+    const char* const stop = lf != nullptr ? lf : end;
+    while (p < stop) {
+      const auto* cr = static_cast<const char*>(
+          std::memchr(p, kCarriageReturn, static_cast<std::size_t>(stop - p)));
+      const char* const run_end = cr != nullptr ? cr : stop;
+      rx.LineBuffer.append(p, run_end);
+      p = cr != nullptr ? cr + 1 : stop;
+    }
+    if (lf == nullptr) break;
+    FrameByte(static_cast<std::uint8_t>(kLineFeed));
+    p = lf + 1;
+  }
 }
 
 void TMainFrm::FrameByte(std::uint8_t byte) {

@@ -1,14 +1,10 @@
 #include "ui/HeadlessLoop.h"
 
 #include <exception>
-#include <stdexcept>
+
+#include "ui/HandOff.h"
 
 namespace stb {
-
-namespace {
-constexpr char kUnknownErrorText[] = "Unknown error";
-constexpr char kAbandonedText[] = "The window closed before the work could run";
-}  // namespace
 
 class HeadlessTimer : public ITimer {
  public:
@@ -51,70 +47,12 @@ void HeadlessLoop::Post(std::function<void()> work) {
   wake_.notify_all();
 }
 
-namespace {
-
-// Hand-over between a thread that invokes and the window thread. The error,
-// if any, is moved across under the lock so that the exception object ends
-// its life on the invoking thread.
-struct InvokeState {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool abandoned = false;
-  std::exception_ptr error;
-};
-
-// Travels with the queued work; if the loop goes away without running it,
-// the invoking thread is released instead of waiting forever.
-struct InvokeTicket {
-  std::shared_ptr<InvokeState> state;
-  bool ran = false;
-  ~InvokeTicket() {
-    if (ran) return;
-    {
-      std::lock_guard lock(state->mutex);
-      state->done = true;
-      state->abandoned = true;
-    }
-    state->finished.notify_all();
-  }
-};
-
-}  // namespace
-
 void HeadlessLoop::Invoke(std::function<void()> work) {
   if (IsWindowThread()) {
     work();
     return;
   }
-  auto state = std::make_shared<InvokeState>();
-  auto ticket = std::make_shared<InvokeTicket>();
-  ticket->state = state;
-  Post([ticket, work = std::move(work)] {
-    std::exception_ptr error;
-    try {
-      work();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    ticket->ran = true;
-    {
-      std::lock_guard lock(ticket->state->mutex);
-      ticket->state->error = std::move(error);
-      ticket->state->done = true;
-    }
-    ticket->state->finished.notify_all();
-  });
-  ticket.reset();
-
-  std::exception_ptr error;
-  {
-    std::unique_lock lock(state->mutex);
-    state->finished.wait(lock, [&] { return state->done; });
-    if (state->abandoned) throw std::runtime_error(kAbandonedText);
-    error = std::move(state->error);
-  }
-  if (error) std::rethrow_exception(error);
+  QueueAndWait([this](std::function<void()> queued) { Post(std::move(queued)); }, std::move(work));
 }
 
 bool HeadlessLoop::IsWindowThread() const {

@@ -4,17 +4,13 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <stdexcept>
+
+#include "ui/HandOff.h"
 
 namespace stb::qt {
 
 namespace {
-
-constexpr char kUnknownErrorText[] = "Unknown error";
-constexpr char kAbandonedText[] = "The window closed before the work could run";
 
 class QtTimer : public ITimer {
  public:
@@ -36,35 +32,6 @@ class QtTimer : public ITimer {
  private:
   QTimer timer_;
   int interval_ = 0;
-};
-
-// Hand-over between a thread that invokes and the window thread; the error
-// is moved across under the lock so that it ends its life on the invoking
-// thread.
-struct InvokeState {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool abandoned = false;
-  std::exception_ptr error;
-};
-
-// Travels with the queued call. Qt drops queued calls whose receiver goes
-// away; the ticket then releases the invoking thread instead of leaving it
-// waiting for ever.
-struct InvokeTicket {
-  std::shared_ptr<InvokeState> state;
-  bool ran = false;
-  explicit InvokeTicket(std::shared_ptr<InvokeState> s) : state(std::move(s)) {}
-  ~InvokeTicket() {
-    if (ran) return;
-    {
-      std::lock_guard lock(state->mutex);
-      state->done = true;
-      state->abandoned = true;
-    }
-    state->finished.notify_all();
-  }
 };
 
 }  // namespace
@@ -93,36 +60,13 @@ void QtWindowThread::Invoke(std::function<void()> work) {
     work();
     return;
   }
-  auto state = std::make_shared<InvokeState>();
-  auto ticket = std::make_shared<InvokeTicket>(state);
-  QMetaObject::invokeMethod(
-      context_.get(),
-      [ticket, work = std::move(work)] {
-        std::exception_ptr error;
-        try {
-          work();
-        } catch (...) {
-          error = std::current_exception();
-        }
-        ticket->ran = true;
-        {
-          std::lock_guard lock(ticket->state->mutex);
-          ticket->state->error = std::move(error);
-          ticket->state->done = true;
-        }
-        ticket->state->finished.notify_all();
+  // A queued call: Qt runs it on the window thread, also inside modal
+  // dialogs, and drops it unrun when the window's context object goes away.
+  QueueAndWait(
+      [this](std::function<void()> queued) {
+        QMetaObject::invokeMethod(context_.get(), std::move(queued), Qt::QueuedConnection);
       },
-      Qt::QueuedConnection);
-  ticket.reset();
-
-  std::exception_ptr error;
-  {
-    std::unique_lock lock(state->mutex);
-    state->finished.wait(lock, [&] { return state->done; });
-    if (state->abandoned) throw std::runtime_error(kAbandonedText);
-    error = std::move(state->error);
-  }
-  if (error) std::rethrow_exception(error);
+      std::move(work));
 }
 
 bool QtWindowThread::IsWindowThread() const {

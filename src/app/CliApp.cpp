@@ -6,7 +6,6 @@
 #include <sstream>
 #include <thread>
 
-#include "app/BuildConfig.h"
 #include "app/ProgramOptions.h"
 #include "main/JobOutcome.h"
 #include "main/PortList.h"
@@ -22,9 +21,7 @@ namespace {
 constexpr const char* kProgram = "stbupgrade-cli";
 constexpr int kExitOk = 0;
 constexpr int kExitJobFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr char kEnterKey = 13;
-
 
 // What to tell an operator whom the system refuses the device.
 std::optional<std::string> PermissionHint(const std::string& device) {
@@ -62,7 +59,8 @@ std::string CliApp::Usage() {
          "Upgrades a set-top box's firmware over a serial line, headless.\n"
          "\n"
          "  FILE                  the image file to load at start-up\n"
-         "  --settings PATH       the settings file (default: $XDG_CONFIG_HOME/stbupgrade/settings.ini,\n"
+         "  --settings PATH       the settings file (default: "
+         "$XDG_CONFIG_HOME/stbupgrade/settings.ini,\n"
          "                        else ~/.config/stbupgrade/settings.ini)\n"
          "  --port NAME           the serial port to use: COM1..COM10 or a device path\n"
          "  --trace               also print every other window update as a '#' line\n"
@@ -134,17 +132,9 @@ void CliApp::Execute(TMainFrm& frm, const std::string& raw) {
 
 int CliApp::Run(const std::vector<std::string>& args) {
   ProgramOptions options;
-  if (auto error = ParseProgramOptions(args, ProgramKind::Headless, options)) {
-    err_ << kProgram << ": " << *error << "\nTry '" << kProgram << " --help'." << std::endl;
-    return kExitUsage;
-  }
-  if (options.help) {
-    out_ << Usage();
-    return kExitOk;
-  }
-  if (options.version) {
-    out_ << kProgram << " " << build::kVersion << " (edition " << edition_.EditionName << ")\n";
-    return kExitOk;
+  if (auto status = ParseOrAnswer(args, ProgramKind::Headless, kProgram, Usage(),
+                                  edition_.EditionName, out_, err_, options)) {
+    return *status;
   }
 
   HeadlessView view(out_, err_, options.trace);

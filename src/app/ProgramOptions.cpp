@@ -1,5 +1,8 @@
 #include "app/ProgramOptions.h"
 
+#include <ostream>
+
+#include "app/BuildConfig.h"
 #include "sim/BoxProfile.h"
 
 namespace stb {
@@ -65,6 +68,27 @@ std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& a
   if (o.port && o.simulate) return "--port and --simulate cannot be used together";
   if (o.simulate && !sim::ProfileByName(*o.simulate)) {
     return "unknown simulated box '" + *o.simulate + "' (known: " + SimulatedBoxNames() + ")";
+  }
+  return std::nullopt;
+}
+
+std::optional<int> ParseOrAnswer(const std::vector<std::string>& args, ProgramKind kind,
+                                 const std::string& program, const std::string& usage,
+                                 const std::string& edition, std::ostream& out, std::ostream& err,
+                                 ProgramOptions& options) {
+  constexpr int kExitOk = 0;
+  constexpr int kExitUsage = 2;
+  if (auto error = ParseProgramOptions(args, kind, options)) {
+    err << program << ": " << *error << "\nTry '" << program << " --help'." << std::endl;
+    return kExitUsage;
+  }
+  if (options.help) {
+    out << usage;
+    return kExitOk;
+  }
+  if (options.version) {
+    out << program << " " << build::kVersion << " (edition " << edition << ")\n";
+    return kExitOk;
   }
   return std::nullopt;
 }

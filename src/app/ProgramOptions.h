@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,14 @@ enum class ProgramKind { Headless, Desktop };
 // they are not valid.
 std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& args,
                                                ProgramKind kind, ProgramOptions& options);
+
+// What both programs do before they start: parse the arguments, and answer
+// bad options (a reason on `err`, status 2), --help (`usage` on `out`, 0) and
+// --version (0). Returns the exit status when the program ends here.
+std::optional<int> ParseOrAnswer(const std::vector<std::string>& args, ProgramKind kind,
+                                 const std::string& program, const std::string& usage,
+                                 const std::string& edition, std::ostream& out, std::ostream& err,
+                                 ProgramOptions& options);
 
 // The simulated box's profile names, comma separated, for usage texts.
 std::string SimulatedBoxNames();

@@ -24,10 +24,8 @@ namespace {
 constexpr const char* kProgram = "stbupgrade";
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr int kScreenshotSettleMs = 300;       // lets the last updates paint
 constexpr int kScreenshotTimeoutMs = 120'000;  // grabs anyway when no job ends
-
 
 // What to tell an operator whom the system refuses the device.
 std::optional<std::string> PermissionHint(const std::string& device) {
@@ -135,17 +133,10 @@ void QtSession::Start() {
 int RunGuiProgram(int argc, char** argv, EditionConfig edition, std::ostream& out,
                   std::ostream& err) {
   GuiOptions options;
-  if (auto error = ParseGuiOptions(std::vector<std::string>(argv + 1, argv + argc), options)) {
-    err << kProgram << ": " << *error << "\nTry '" << kProgram << " --help'." << std::endl;
-    return kExitUsage;
-  }
-  if (options.help) {
-    out << GuiUsage();
-    return kExitOk;
-  }
-  if (options.version) {
-    out << kProgram << " " << build::kVersion << " (edition " << edition.EditionName << ")\n";
-    return kExitOk;
+  if (auto status =
+          ParseOrAnswer(std::vector<std::string>(argv + 1, argv + argc), ProgramKind::Desktop,
+                        kProgram, GuiUsage(), edition.EditionName, out, err, options)) {
+    return *status;
   }
 
   // The program's own options are read above; Qt is given none of them.

@@ -37,6 +37,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "TempDir.h"
 #include "app/CliApp.h"
 #include "image/ImageHeader.h"
@@ -670,5 +672,22 @@ inline double ProcessCpuSeconds() {
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+// The console line that invites the Enter key once the port is off.
+inline std::string OffLine(const std::string& device) {
+  return device + " Off !!! (\"Enter\" key to reconnect.)";
+}
+
+// A test with its own directory (also the current one's keeper), settings
+// and image paths in it, and a simulated box's socket.
+class BoxTest : public ::testing::Test {
+ protected:
+  std::string Settings() const { return dir / "settings.ini"; }
+  std::string Image() const { return dir / "image.bin"; }
+
+  test::CwdGuard cwd;
+  test::TempDir dir;
+  BoxSocket socket{dir / "ttyBOX"};
+};
 
 }  // namespace stb::e2e

@@ -15,19 +15,7 @@ namespace {
 
 using test::TempDir;
 
-std::string OffLine(const std::string& device) {
-  return device + " Off !!! (\"Enter\" key to reconnect.)";
-}
-
-class Faults : public ::testing::Test {
- protected:
-  std::string Settings() const { return dir / "settings.ini"; }
-  std::string Image() const { return dir / "image.bin"; }
-
-  test::CwdGuard cwd;
-  TempDir dir;
-  BoxSocket socket{dir / "ttyBOX"};
-};
+class Faults : public BoxTest {};
 
 TEST_F(Faults, BlocksCorruptedAtRandomThroughAWholeUpgrade) {
   const std::string payload = Payload(256 * 1024, 99);

@@ -9,21 +9,7 @@
 namespace stb::e2e {
 namespace {
 
-using test::TempDir;
-
-std::string OffLine(const std::string& device) {
-  return device + " Off !!! (\"Enter\" key to reconnect.)";
-}
-
-class Jobs : public ::testing::Test {
- protected:
-  std::string Settings() const { return dir / "settings.ini"; }
-  std::string Image() const { return dir / "image.bin"; }
-
-  test::CwdGuard cwd;
-  TempDir dir;
-  BoxSocket socket{dir / "ttyBOX"};
-};
+class Jobs : public BoxTest {};
 
 // ---- full upgrades ----
 

@@ -13,17 +13,7 @@
 namespace stb::e2e {
 namespace {
 
-using test::TempDir;
-
-class Session : public ::testing::Test {
- protected:
-  std::string Settings() const { return dir / "settings.ini"; }
-  std::string Image() const { return dir / "image.bin"; }
-
-  test::CwdGuard cwd;
-  TempDir dir;
-  BoxSocket socket{dir / "ttyBOX"};
-};
+class Session : public BoxTest {};
 
 TEST_F(Session, FirstStartCreatesTheStoreAndOpensNoPort) {
   CliRunner cli({"--settings", Settings()});

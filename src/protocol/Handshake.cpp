@@ -131,32 +131,27 @@ void TMainFrm::ReportFlashInfo() {
   Log(line);
 
   const std::int32_t chip = rx.RxBuffer[kChipHighByte] << 8 | rx.RxBuffer[kChipLowByte];
-  switch (chip) {
-    case kChipSst2M:
+  // The flash chips the loaders report, with the line that names each.
+  struct KnownChip {
+    std::int32_t code;
+    const char* line;
+  };
+  static constexpr KnownChip kKnownChips[] = {
+      {kChipSst2M, "-----------> Target SST FLASH-2M."},
+      {kChipSst1M, "-----------> Target SST FLASH-1M."},
+      {kChipAmdTop, "-----------> Target AMD/ST FLASH(TOP)."},
+      {kChipAmdBottom, "-----------> Target AMD/ST FLASH(BOTTOM)."},
+      {kChipSt4M, "-----------> Target ST/INTEL 4M FLASH."},
+  };
+  box.FlashChipId = 0;
+  const char* chip_line = "-----------> Target UNKOWN FLASH INFO.";
+  for (const KnownChip& known : kKnownChips) {
+    if (known.code == chip) {
       box.FlashChipId = chip;
-      Log("-----------> Target SST FLASH-2M.");
-      break;
-    case kChipSst1M:
-      box.FlashChipId = chip;
-      Log("-----------> Target SST FLASH-1M.");
-      break;
-    case kChipAmdTop:
-      box.FlashChipId = chip;
-      Log("-----------> Target AMD/ST FLASH(TOP).");
-      break;
-    case kChipAmdBottom:
-      box.FlashChipId = chip;
-      Log("-----------> Target AMD/ST FLASH(BOTTOM).");
-      break;
-    case kChipSt4M:
-      box.FlashChipId = chip;
-      Log("-----------> Target ST/INTEL 4M FLASH.");
-      break;
-    default:
-      box.FlashChipId = 0;
-      Log("-----------> Target UNKOWN FLASH INFO.");
-      break;
+      chip_line = known.line;
+    }
   }
+  Log(chip_line);
 }
 
 void TMainFrm::OnBlFlashEnd(const std::string&) {

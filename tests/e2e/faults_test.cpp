@@ -187,6 +187,10 @@ TEST_F(Faults, DatabaseUploadHittingAFullDiskKeepsThePreviousFile) {
   test::WriteFile(database_file, previous);
   sim::BoxProfile profile = FastProfile();
   profile.answer_timeout_ms = 500;
+  // After the failed job the box waits for the tool's poll long enough for
+  // the checks below and the operator's new mode selection; a short window
+  // would let it give up and start its software first.
+  profile.boot_window_ms = 10000;
   sim::BoxSim& box = socket.Plug(profile, /*start=*/false);
 
   ToolRig rig(EditionConfig{}, Settings(), socket.Device());

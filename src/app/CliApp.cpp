@@ -144,13 +144,13 @@ int CliApp::Run(const std::vector<std::string>& args) {
   TScComm comm(loop);
   ConfigureToolChannel(comm);
   TMainFrm frm(view, loop, comm, edition_);
-  frm.SettingsPath = options.settings.value_or("");
-  if (options.port) frm.PortOverride = *options.port;
+  frm.settings.SettingsPath = options.settings.value_or("");
+  if (options.port) frm.settings.PortOverride = *options.port;
 
   std::unique_ptr<sim::BoxSim> box;
   if (options.simulate) {
     box = std::make_unique<sim::BoxSim>(*sim::ProfileByName(*options.simulate));
-    frm.PortOverride = box->OpenPty();
+    frm.settings.PortOverride = box->OpenPty();
     box->Start();
   }
 

@@ -46,9 +46,9 @@ void TMainFrm::SendDbLine(const std::string& text) {
 
 void TMainFrm::DiscardPartialUpload() {
   transfer.WriteStream.reset();
-  if (!PartialUpload.path.empty()) {
-    ::unlink(PartialUpload.path.c_str());
-    PartialUpload.path.clear();
+  if (!transfer.PartialUpload.path.empty()) {
+    ::unlink(transfer.PartialUpload.path.c_str());
+    transfer.PartialUpload.path.clear();
   }
 }
 
@@ -77,7 +77,7 @@ bool TMainFrm::CreatePartialUpload() {
       break;
     }
     transfer.WriteStream.reset(file);
-    PartialUpload.path = std::move(candidate);
+    transfer.PartialUpload.path = std::move(candidate);
     return true;
   }
   window.ShowMessage(FileErrorText("create", transfer.DbFileName, error));
@@ -101,14 +101,14 @@ bool TMainFrm::CommitUpload() {
   int error = 0;
   if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) error = errno;
   if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(PartialUpload.path.c_str(), transfer.DbFileName.c_str()) != 0) {
+  if (error == 0 && std::rename(transfer.PartialUpload.path.c_str(), transfer.DbFileName.c_str()) != 0) {
     error = errno;
   }
   if (error != 0) {
     FailUpload("write", transfer.DbFileName, error);
     return false;
   }
-  PartialUpload.path.clear();
+  transfer.PartialUpload.path.clear();
   // Make the new name itself durable; the data already is.
   const int dir = ::open(DirectoryOf(transfer.DbFileName).c_str(), O_RDONLY | O_CLOEXEC);
   if (dir >= 0) {

@@ -83,6 +83,14 @@ class TMainFrm {
     bool SupervisorLevel = false;
   } levels;
 
+  // ---- Start-up inputs and the settings store ----
+  struct Settings {
+    std::string SettingsPath;  // the settings store file; empty: the default
+    std::string PortOverride;  // a device named on the command line wins over the store
+    // The store exists but could not be read: it is never written over.
+    bool SettingsUnreadable = false;
+  } settings;
+
   // ---- Mode and receive routing ----
   struct Receive {
     stb::OperationMode OperationMode = stb::OperationMode::Upgrade;
@@ -92,6 +100,11 @@ class TMainFrm {
     std::int32_t FlashInfoCount = 0;
     std::string LineBuffer;
     std::array<std::uint8_t, kRxBufferSize> RxBuffer{};
+    // A notification raised while one is being handled (a modal message box
+    // runs the window's events) is deferred until the outer one is done, so
+    // that bytes are framed in the order they arrived.
+    bool InReceive = false;
+    bool ReceiveDeferred = false;
   } rx;
 
   // ---- Loaded file and transfer geometry ----
@@ -110,6 +123,17 @@ class TMainFrm {
     bool ConvertedImage = false;
   } image;
 
+  // The database upload is written to a temporary file beside the named one
+  // and renamed over it only when complete; the temporary file of an
+  // interrupted upload is removed by the next reset or when the tool ends.
+  struct PartialUploadFile {
+    std::string path;
+    PartialUploadFile() = default;
+    PartialUploadFile(const PartialUploadFile&) = delete;
+    PartialUploadFile& operator=(const PartialUploadFile&) = delete;
+    ~PartialUploadFile();
+  };
+
   // ---- The running transfer ----
   struct Transfer {
     std::uint8_t TotalChecksum = 0;
@@ -119,6 +143,12 @@ class TMainFrm {
     FileHandle WriteStream;
     std::string DbFileName;
     std::int32_t ReceiveCount = 0;
+    std::string TransferPath;  // name of the open transfer file, for messages
+    // Work area of the scramble record; starts zeroed, never cleared.
+    std::array<std::uint8_t, 28> ScrambleWorkArea{};
+    // Font colour the logo label was last given by the transfer.
+    Rgb LogoFontColor = colors::kButtonHighlight;
+    PartialUploadFile PartialUpload;
   } transfer;
 
   // ---- What the box told about itself ----
@@ -129,6 +159,7 @@ class TMainFrm {
     std::string BoxModel;
     std::array<std::int32_t, 3> BoxHardwareVersion{};
     std::array<std::int32_t, 3> BoxSoftwareVersion{};
+    std::string Label3Text;  // the target label as the handshake has built it
   } box;
 
   // ---- Compatibility checks ----
@@ -144,6 +175,17 @@ class TMainFrm {
   IWindowThread& window;
   ISerialChannel& ScComm1;
   std::unique_ptr<ITimer> Timer1;
+
+  // ---- Front-end hooks (each may be left empty) ----
+  // Closes the window (which runs FormClose) and ends the program.
+  std::function<void()> CloseWindow;
+  // Told when the port cannot be opened, with the system's reason.
+  std::function<void(const std::string& device, const std::string& reason)> OnPortOpenFailed;
+  // Told after the open device has gone and the port was closed.
+  std::function<void(const std::string& device)> OnDeviceLost;
+  // Sees every message as it is dispatched (after the loader-version
+  // rewrite, before its handler runs), known or not; for tracing and tests.
+  std::function<void(const std::string& keyword, const std::string& argument)> OnLinkMessage;
 
   // ===== Controller state and operation modes (main/) =====
   void ResetController();
@@ -172,12 +214,28 @@ class TMainFrm {
   void bbConnectClick();
   void Open1Click(const std::string& chosen_path);
   void Timer1Timer();
+  std::string MachineKey() const;
+  // Shows a device in the port list by name, adding it when absent.
+  void SelectPortEntry(const std::string& device);
+  // Opens the channel; on failure reports it with the given message box text
+  // and leaves the poll stopped and the connect button showing "Disconnected".
+  bool OpenChannelOrReport(const std::string& failure_message);
+  // Step 7 of the reset once the file has loaded: opens the port unless it
+  // is open, and shows the outcome (connect button, logo, or the open error).
+  void OpenPortAfterLoad();
+  // The serial channel's device has gone: the job in progress is cut off
+  // and the port closed, so that Enter or the connect button reconnects.
+  void ScComm1DeviceLost();
 
   // ===== Receive path and dispatch (protocol/) =====
   void ScComm1RxChar(int count);
   void FrameByte(std::uint8_t byte);
   void FrameBytes(const char* bytes, std::size_t count);
   void HandleLinkMessage(std::string keyword, std::string argument);
+  // One pass of the receive entry: routing, reading and framing.
+  void ReceivePending();
+  // Tells the operator about a failure raised while handling received bytes.
+  void ReportReceiveFailure(const std::string& text);
 
   // ===== Handshake (protocol/) =====
   void OnFlashWriteError(const std::string& argument);
@@ -192,6 +250,15 @@ class TMainFrm {
   void OnAck(const std::string& argument);
   void ReportFlashInfo();
   void RewindCurrentBlock();
+  void SetTargetLabel(const std::string& text);
+  void StopPollTimer();
+  void ShowConnectedLogo();
+  void StoreBoxVersions(const std::string& hw1, const std::string& hw2, const std::string& hw3,
+                        const std::string& sw1, const std::string& sw2, const std::string& sw3);
+  // Runs the compatibility checks on a version report; true when the box
+  // may go on.
+  bool BoxPassesChecks(const std::string& argument, const std::string& box_model,
+                       bool blank_box, bool& blank_accepted);
 
   // ===== Image download (protocol/) =====
   void OnRequestBlock(const std::string& argument);
@@ -209,6 +276,15 @@ class TMainFrm {
   void OpenTransferFile();
   void SendCurrentBlock();
   void ReadNextBlock();
+  // Closes the file being sent, if any; no block is in hand after.
+  void CloseTransferFile();
+  // Reads the next block into RxBuffer; on a read error the operator is told
+  // and the file closed, so nothing unread is sent.
+  bool ReadTransferBlock(std::FILE* file, const std::string& path);
+  // Adds the scramble record to RxBuffer[base..base+27].
+  void ScrambleBlockAt(int base);
+  // Logo text with new colours (font unchanged when not given).
+  void ShowTransferLogo(const std::string& text, Rgb background, const Rgb* font);
 
   // ===== Flash phase and end of job (protocol/) =====
   void OnSendDecodeSize(const std::string& argument);
@@ -225,6 +301,10 @@ class TMainFrm {
   void CheckHardware();
   void CompareSoftwareVersion();
   void CheckFlashSize();
+  // Refused file: clears the header boxes and the file name.
+  void RefuseImageFile();
+  // Rounds the payload to blocks and groups of four blocks; shows the size.
+  bool FinishImageGeometry();
 
   // ===== Database upload and download (database/) =====
   void OnDbAck(const std::string& argument);
@@ -233,110 +313,21 @@ class TMainFrm {
   void WriteDatabaseHeader();
   void ReceiveDatabaseBlock();
   void ReceiveE2promBlock();
-
-  // ===== Per-subsystem extras =====
-  // Each subsystem may add private helpers and fields below its own marker;
-  // keep additions inside your own block so that parallel work merges.
-
-  // -- main extras --
-  // Start-up, settings and port control.
-  std::string SettingsPath;  // the settings store file
-  std::string PortOverride;  // a device named on the command line wins over the store
-  // Front end: close the window (which runs FormClose) and end the program.
-  std::function<void()> CloseWindow;
-  // Front end: told when the port cannot be opened, with the system's reason.
-  std::function<void(const std::string& device, const std::string& reason)> OnPortOpenFailed;
-  // Front end: told after the open device has gone and the port was closed.
-  std::function<void(const std::string& device)> OnDeviceLost;
-  // The serial channel's device has gone: the job in progress is cut off
-  // and the port closed, so that Enter or the connect button reconnects.
-  void ScComm1DeviceLost();
-  bool settings_unreadable_ = false;
-  std::string MachineKey() const;
-  // Shows a device in the port list by name, adding it when absent.
-  void SelectPortEntry(const std::string& device);
-  // Opens the channel; on failure reports it with the given message box text
-  // and leaves the poll stopped and the connect button showing "Disconnected".
-  bool OpenChannelOrReport(const std::string& failure_message);
-  // Step 7 of the reset once the file has loaded: opens the port unless it
-  // is open, and shows the outcome (connect button, logo, or the open error).
-  void OpenPortAfterLoad();
-
-  // -- protocol extras --
-  // Sees every message as it is dispatched (after the loader-version
-  // rewrite, before its handler runs), known or not; for tracing and tests.
-  std::function<void(const std::string& keyword, const std::string& argument)> OnLinkMessage;
-  // Tells the operator about a failure raised while handling received bytes.
-  void ReportReceiveFailure(const std::string& text);
-  // One pass of the receive entry: routing, reading and framing.
-  void ReceivePending();
-  // A notification raised while one is being handled (a modal message box
-  // runs the window's events) is deferred until the outer one is done, so
-  // that bytes are framed in the order they arrived.
-  bool InReceive = false;
-  bool ReceiveDeferred = false;
-  // handshake
-  std::string Label3Text;  // the target label as the handshake has built it
-  void SetTargetLabel(const std::string& text);
-  void StopPollTimer();
-  void ShowConnectedLogo();
-  void StoreBoxVersions(const std::string& hw1, const std::string& hw2, const std::string& hw3,
-                        const std::string& sw1, const std::string& sw2, const std::string& sw3);
-  // Runs the compatibility checks on a version report; true when the box
-  // may go on.
-  bool BoxPassesChecks(const std::string& argument, const std::string& box_model,
-                       bool blank_box, bool& blank_accepted);
-  // end handshake
-  // transfer: work area of the scramble record; starts zeroed, never cleared.
-  std::array<std::uint8_t, 28> ScrambleWorkArea{};  // transfer
-  // transfer: font colour the logo label was last given by the transfer.
-  Rgb LogoFontColor = colors::kButtonHighlight;  // transfer
-  // transfer: closes the file being sent, if any; no block is in hand after.
-  void CloseTransferFile();  // transfer
-  // transfer: name of the open transfer file, for messages.
-  std::string TransferPath;  // transfer
-  // transfer: reads the next block into RxBuffer; on a read error the
-  // operator is told and the file closed, so nothing unread is sent.
-  bool ReadTransferBlock(std::FILE* file, const std::string& path);  // transfer
-  // transfer: adds the scramble record to RxBuffer[base..base+27].
-  void ScrambleBlockAt(int base);  // transfer
-  // transfer: logo text with new colours (font unchanged when not given).
-  void ShowTransferLogo(const std::string& text, Rgb background, const Rgb* font);  // transfer
-
-  // -- image extras --
-  // Refused file: clears the header boxes and the file name.
-  void RefuseImageFile();
-  // Rounds the payload to blocks and groups of four blocks; shows the size.
-  bool FinishImageGeometry();
-
-  // -- database extras --
-  // database: the upload is written to a temporary file beside the named
-  // one and renamed over it only when complete; the temporary file of an
-  // interrupted upload is removed by the next reset or when the tool ends.
-  struct PartialUploadFile {
-    std::string path;
-    PartialUploadFile() = default;
-    PartialUploadFile(const PartialUploadFile&) = delete;
-    PartialUploadFile& operator=(const PartialUploadFile&) = delete;
-    ~PartialUploadFile();
-  } PartialUpload;  // database
-  // database: closes and removes an unfinished upload; the previous file of
-  // that name stays as it was. ResetController and ClearTransferState call it.
-  void DiscardPartialUpload();  // database
-  // database: creates the temporary file exclusively as WriteStream.
-  bool CreatePartialUpload();  // database
-  // database: appends and flushes; false (and the upload abandoned) on error.
-  bool AppendUploadBlock();  // database
-  // database: puts the finished upload in place of DbFileName.
-  bool CommitUpload();  // database
-  // database: reports a file error in a message box and abandons the upload.
-  void FailUpload(const std::string& action, const std::string& path, int error);  // database
-  // database: gathers received raw bytes; true when a whole block is in RxBuffer.
-  bool GatherReceivedBlock();  // database
-  // database: one request line: the text, then a line feed.
-  void SendDbLine(const std::string& text);  // database
-
-  // -- end of extras --
+  // Closes and removes an unfinished upload; the previous file of that name
+  // stays as it was. ResetController and ClearTransferState call it.
+  void DiscardPartialUpload();
+  // Creates the temporary file exclusively as WriteStream.
+  bool CreatePartialUpload();
+  // Appends and flushes; false (and the upload abandoned) on error.
+  bool AppendUploadBlock();
+  // Puts the finished upload in place of DbFileName.
+  bool CommitUpload();
+  // Reports a file error in a message box and abandons the upload.
+  void FailUpload(const std::string& action, const std::string& path, int error);
+  // Gathers received raw bytes; true when a whole block is in RxBuffer.
+  bool GatherReceivedBlock();
+  // One request line: the text, then a line feed.
+  void SendDbLine(const std::string& text);
 };
 
 }  // namespace stb

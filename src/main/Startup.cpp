@@ -80,13 +80,13 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
 
   ApplyEditionProfile();
 
-  SettingsStore store(SettingsPath.empty() ? DefaultSettingsPath() : SettingsPath);
-  settings_unreadable_ = false;
+  SettingsStore store(settings.SettingsPath.empty() ? DefaultSettingsPath() : settings.SettingsPath);
+  settings.SettingsUnreadable = false;
   try {
     store.Load();
   } catch (const std::exception& e) {
     // The store is left as it is on disk: nothing is written back over it.
-    settings_unreadable_ = true;
+    settings.SettingsUnreadable = true;
     window.ShowMessage(e.what());
   }
 
@@ -119,7 +119,7 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
     store.Write(machine_key, kFileNameValue, "");
     store.Write(machine_key, kComPortValue, ScComm1.DeviceName());
     store.Write(machine_key, kPortIndexValue, "0");
-    if (!settings_unreadable_) {
+    if (!settings.SettingsUnreadable) {
       try {
         store.Save();
       } catch (const std::exception& e) {
@@ -129,7 +129,7 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
     image.ImageFileName = first_argument;
   }
 
-  if (!PortOverride.empty()) ScComm1.SetDeviceName(PortOverride);
+  if (!settings.PortOverride.empty()) ScComm1.SetDeviceName(settings.PortOverride);
 
   if (!port_index_valid) return;
   view.SetEditText(EditBox::edFileName, image.ImageFileName);
@@ -137,13 +137,13 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
 }
 
 void TMainFrm::FormClose() {
-  if (settings_unreadable_) {
+  if (settings.SettingsUnreadable) {
     window.ShowMessage("Settings not saved: the settings file " +
-                       (SettingsPath.empty() ? DefaultSettingsPath() : SettingsPath) +
+                       (settings.SettingsPath.empty() ? DefaultSettingsPath() : settings.SettingsPath) +
                        " could not be read at start-up");
     return;
   }
-  SettingsStore store(SettingsPath.empty() ? DefaultSettingsPath() : SettingsPath);
+  SettingsStore store(settings.SettingsPath.empty() ? DefaultSettingsPath() : settings.SettingsPath);
   try {
     store.Load();
     const std::string machine_key = MachineKey();

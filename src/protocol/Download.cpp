@@ -29,9 +29,9 @@ std::string OpenErrorText(const std::string& path, int error) {
 }  // namespace
 
 void TMainFrm::ShowTransferLogo(const std::string& text, Rgb background, const Rgb* font) {
-  if (font) LogoFontColor = *font;
+  if (font) transfer.LogoFontColor = *font;
   view.SetLabelText(Label::lblLogoName, text);
-  view.SetLogoLook(true, background, LogoFontColor);
+  view.SetLogoLook(true, background, transfer.LogoFontColor);
 }
 
 void TMainFrm::CloseTransferFile() {
@@ -57,10 +57,10 @@ void TMainFrm::ScrambleBlockAt(int base) {
       std::string_view(edition.ImageSignature)
           .substr(0, static_cast<std::size_t>(std::max(0, edition.ImageSignatureLength)));
   const std::string model = view.EditText(EditBox::edModelName);
-  ComposeScrambleRecord(ScrambleWorkArea, signature, model, image.HeaderBytes);
+  ComposeScrambleRecord(transfer.ScrambleWorkArea, signature, model, image.HeaderBytes);
   AddScrambleRecord(
       std::span<std::uint8_t, kScrambleRecordSize>(rx.RxBuffer.data() + base, kScrambleRecordSize),
-      ScrambleWorkArea);
+      transfer.ScrambleWorkArea);
 }
 
 void TMainFrm::OnRequestBlock(const std::string&) {
@@ -120,9 +120,9 @@ void TMainFrm::OpenTransferFile() {
   }
 
   transfer.ReadStream = std::move(file);
-  TransferPath = rx.OperationMode == OperationMode::DbToStb ? std::string(kDbDownloadFile)
+  transfer.TransferPath = rx.OperationMode == OperationMode::DbToStb ? std::string(kDbDownloadFile)
                                                             : image.ImageFileName;
-  if (!ReadTransferBlock(transfer.ReadStream.get(), TransferPath)) return;
+  if (!ReadTransferBlock(transfer.ReadStream.get(), transfer.TransferPath)) return;
 
   if (edition.ScrambleMode == 1 && view.EditText(EditBox::edType) == kZcodeType &&
       RoundHalfEven(transfer.BlocksSent) == 0) {
@@ -157,7 +157,7 @@ void TMainFrm::ReadNextBlock() {
   transfer.TotalChecksum =
       static_cast<std::uint8_t>(transfer.TotalChecksum + ByteSum({rx.RxBuffer.data(), kBlockSize}));
 
-  if (!ReadTransferBlock(transfer.ReadStream.get(), TransferPath)) return;
+  if (!ReadTransferBlock(transfer.ReadStream.get(), transfer.TransferPath)) return;
 
   const long long confirmed = RoundHalfEven(transfer.BlocksSent);
   if (edition.ScrambleMode == 1 && view.EditText(EditBox::edType) != kZcodeType &&

@@ -33,7 +33,7 @@ bool ShowsProtocolLogo(const std::string& edition) {
 }  // namespace
 
 void TMainFrm::SetTargetLabel(const std::string& text) {
-  Label3Text = text;
+  box.Label3Text = text;
   view.SetLabelText(Label::Label3, text);
 }
 
@@ -126,7 +126,7 @@ void TMainFrm::ReportFlashInfo() {
     box.FlashKind = kFlashKind1M;
     line = "-----------> Target Default 1M Flash.";
   }
-  if (!label_part.empty()) SetTargetLabel(Label3Text + label_part);
+  if (!label_part.empty()) SetTargetLabel(box.Label3Text + label_part);
   RewindCurrentBlock();
   Log(line);
 
@@ -182,10 +182,10 @@ void TMainFrm::OnRequestVersion(const std::string& argument) {
   box.BoxModel = f[3];
 
   view.SetLabelColor(Label::Label3, colors::kBlue);
-  SetTargetLabel(Label3Text + ", " + f[3] + ", H/W(" + FormatVersion(box.BoxHardwareVersion) +
+  SetTargetLabel(box.Label3Text + ", " + f[3] + ", H/W(" + FormatVersion(box.BoxHardwareVersion) +
                  "), S/W(" + FormatVersion(box.BoxSoftwareVersion) + ")");
   Log(kRuleLine);
-  Log("// Target: " + Label3Text);
+  Log("// Target: " + box.Label3Text);
   Log(kRuleLine);
 
   if (image.ImageType != "DATABASE") {

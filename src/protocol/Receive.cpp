@@ -69,16 +69,16 @@ int LinkEntryNumber(const LinkMessage& message) {
 }
 
 void TMainFrm::ScComm1RxChar(int) {
-  if (InReceive) {
-    ReceiveDeferred = true;
+  if (rx.InReceive) {
+    rx.ReceiveDeferred = true;
     return;
   }
-  InReceive = true;
+  rx.InReceive = true;
   do {
-    ReceiveDeferred = false;
+    rx.ReceiveDeferred = false;
     ReceivePending();
-  } while (ReceiveDeferred);
-  InReceive = false;
+  } while (rx.ReceiveDeferred);
+  rx.InReceive = false;
 }
 
 void TMainFrm::ReceivePending() {

@@ -217,8 +217,8 @@ class ToolRig {
       comm_ = std::make_unique<TScComm>(loop_);
       ConfigureToolChannel(*comm_);
       frm_ = std::make_unique<TMainFrm>(view_, loop_, *comm_, edition);
-      frm_->SettingsPath = settings;
-      frm_->PortOverride = port;
+      frm_->settings.SettingsPath = settings;
+      frm_->settings.PortOverride = port;
       frm_->CloseWindow = [this] { frm_->FormClose(); };
     });
   }

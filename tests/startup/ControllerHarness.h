@@ -30,7 +30,7 @@ inline void WriteLoadableImage(const std::string& path) {
 struct ControllerHarness {
   explicit ControllerHarness(EditionConfig edition = {}) {
     frm = std::make_unique<TMainFrm>(view, window, serial, std::move(edition));
-    frm->SettingsPath = dir / "settings.ini";
+    frm->settings.SettingsPath = dir / "settings.ini";
   }
   std::string MachineSection() const {
     return "HKEY_LOCAL_MACHINE\\SOFTWARE\\BRELLOWAY\\SOFTWAREUPGRADE_QZIP";

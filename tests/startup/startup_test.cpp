@@ -21,7 +21,7 @@ TEST(StartUp, FirstRunCreatesTheKeysWithDefaultsAndOpensNothing) {
   ControllerHarness h;
   h.frm->FormCreate("");
 
-  SettingsStore store(h.frm->SettingsPath);
+  SettingsStore store(h.frm->settings.SettingsPath);
   store.Load();
   EXPECT_TRUE(store.HasKey("HKEY_CURRENT_USER\\SOFTWAREUPGRADE"));
   EXPECT_EQ(store.Read(h.MachineSection(), "FileName"), "");
@@ -44,7 +44,7 @@ TEST(StartUp, PortListHoldsTheTenComPortsFirst) {
 
 TEST(StartUp, StoredPortAndIndexApplySeparately) {
   ControllerHarness h;
-  WriteFile(h.frm->SettingsPath, Settings("", "COM4", "1"));
+  WriteFile(h.frm->settings.SettingsPath, Settings("", "COM4", "1"));
   h.frm->FormCreate("");
   EXPECT_EQ(h.serial.DeviceName(), "COM4");
   EXPECT_EQ(h.view.PortText(), "COM2");
@@ -52,7 +52,7 @@ TEST(StartUp, StoredPortAndIndexApplySeparately) {
 
 TEST(StartUp, PortIndexOutsideTheListLeavesNoSelection) {
   ControllerHarness h;
-  WriteFile(h.frm->SettingsPath, Settings("", "COM4", "12"));
+  WriteFile(h.frm->settings.SettingsPath, Settings("", "COM4", "12"));
   h.frm->FormCreate("");
   EXPECT_EQ(h.view.PortIndex(), -1);
   EXPECT_EQ(h.view.PortText(), "");
@@ -61,7 +61,7 @@ TEST(StartUp, PortIndexOutsideTheListLeavesNoSelection) {
 TEST(StartUp, PortIndexThatIsNotANumberSkipsTheResetAndIsReported) {
   for (const std::string bad : {"x1", "", "1.5", "99999999999"}) {
     ControllerHarness h;
-    WriteFile(h.frm->SettingsPath, Settings("", "COM4", bad));
+    WriteFile(h.frm->settings.SettingsPath, Settings("", "COM4", bad));
     h.frm->FormCreate("");
     ASSERT_EQ(h.window.messages.size(), 1u) << bad;
     EXPECT_EQ(h.window.messages[0], "'" + bad + "' is not a valid integer value");
@@ -74,7 +74,7 @@ TEST(StartUp, StoredFilesDirectoryBecomesCurrent) {
   std::filesystem::create_directory(h.dir / "images");
   const std::string file = h.dir / "images/x.bin";
   test::WriteLoadableImage(file);
-  WriteFile(h.frm->SettingsPath, Settings(file, "COM1", "0"));
+  WriteFile(h.frm->settings.SettingsPath, Settings(file, "COM1", "0"));
   h.frm->FormCreate("");
   EXPECT_EQ(h.frm->image.ImageFileName, file);
   EXPECT_EQ(h.frm->image.ImageDirectory, h.dir / "images/");
@@ -88,18 +88,18 @@ TEST(StartUp, CommandLineFileWinsAndIsSavedAtClose) {
   const std::string given = h.dir / "given.bin";
   test::WriteLoadableImage(stored);
   test::WriteLoadableImage(given);
-  WriteFile(h.frm->SettingsPath, Settings(stored, "COM3", "2"));
+  WriteFile(h.frm->settings.SettingsPath, Settings(stored, "COM3", "2"));
   h.frm->FormCreate(given);
   EXPECT_EQ(h.frm->image.ImageFileName, given);
   EXPECT_TRUE(h.serial.IsOpen()) << "the file loads, so the stored port opens";
   EXPECT_EQ(h.serial.DeviceName(), "COM3");
 
-  SettingsStore before(h.frm->SettingsPath);
+  SettingsStore before(h.frm->settings.SettingsPath);
   before.Load();
   EXPECT_EQ(before.Read(h.MachineSection(), "FileName"), stored) << "not written before close";
 
   h.frm->FormClose();
-  SettingsStore after(h.frm->SettingsPath);
+  SettingsStore after(h.frm->settings.SettingsPath);
   after.Load();
   EXPECT_EQ(after.Read(h.MachineSection(), "FileName"), given);
   EXPECT_EQ(after.Read(h.MachineSection(), "ComPort"), "COM3");
@@ -108,8 +108,8 @@ TEST(StartUp, CommandLineFileWinsAndIsSavedAtClose) {
 
 TEST(StartUp, PortGivenOnTheCommandLineWinsOverTheStore) {
   ControllerHarness h;
-  WriteFile(h.frm->SettingsPath, Settings("", "COM3", "2"));
-  h.frm->PortOverride = "/dev/pts/77";
+  WriteFile(h.frm->settings.SettingsPath, Settings("", "COM3", "2"));
+  h.frm->settings.PortOverride = "/dev/pts/77";
   h.frm->FormCreate("");
   EXPECT_EQ(h.serial.DeviceName(), "/dev/pts/77");
 }
@@ -120,7 +120,7 @@ TEST(Shutdown, WritesTheBoxesTextsTrimmed) {
   h.view.SetEditText(EditBox::edFileName, "  /a/b c.bin \t");
   h.view.SetPortIndex(3);
   h.frm->FormClose();
-  SettingsStore store(h.frm->SettingsPath);
+  SettingsStore store(h.frm->settings.SettingsPath);
   store.Load();
   EXPECT_EQ(store.Read(h.MachineSection(), "FileName"), "/a/b c.bin");
   EXPECT_EQ(store.Read(h.MachineSection(), "ComPort"), "COM4");
@@ -130,20 +130,20 @@ TEST(Shutdown, WritesTheBoxesTextsTrimmed) {
 TEST(Shutdown, KeyRemovedSinceStartIsReportedNotCreated) {
   ControllerHarness h;
   h.frm->FormCreate("");
-  WriteFile(h.frm->SettingsPath, "[Other]\nx=1\n");
+  WriteFile(h.frm->settings.SettingsPath, "[Other]\nx=1\n");
   h.frm->FormClose();
   ASSERT_EQ(h.window.messages.size(), 1u);
-  EXPECT_EQ(ReadFile(h.frm->SettingsPath), "[Other]\nx=1\n");
+  EXPECT_EQ(ReadFile(h.frm->settings.SettingsPath), "[Other]\nx=1\n");
 }
 
 TEST(Shutdown, UnreadableStoreIsReportedAndNeverOverwritten) {
   ControllerHarness h;
-  std::filesystem::create_directory(h.frm->SettingsPath);  // a directory cannot be read as a file
+  std::filesystem::create_directory(h.frm->settings.SettingsPath);  // a directory cannot be read as a file
   h.frm->FormCreate("");
   EXPECT_EQ(h.window.messages.size(), 1u);
   h.frm->FormClose();
   EXPECT_EQ(h.window.messages.size(), 2u);
-  EXPECT_TRUE(std::filesystem::is_directory(h.frm->SettingsPath));
+  EXPECT_TRUE(std::filesystem::is_directory(h.frm->settings.SettingsPath));
 }
 
 TEST(Shutdown, ExitClosesTheWindowThroughTheFrontEnd) {

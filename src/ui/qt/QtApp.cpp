@@ -105,11 +105,11 @@ QtSession::QtSession(const GuiOptions& options, EditionConfig edition)
   comm_ = std::make_unique<TScComm>(*thread_);
   ConfigureToolChannel(*comm_);
   frm_ = std::make_unique<TMainFrm>(*window_, *thread_, *comm_, std::move(edition));
-  frm_->SettingsPath = options_.settings.value_or("");
-  if (options_.port) frm_->PortOverride = *options_.port;
+  frm_->settings.SettingsPath = options_.settings.value_or("");
+  if (options_.port) frm_->settings.PortOverride = *options_.port;
   if (options_.simulate) {
     box_ = std::make_unique<sim::BoxSim>(*sim::ProfileByName(*options_.simulate));
-    frm_->PortOverride = box_->OpenPty();
+    frm_->settings.PortOverride = box_->OpenPty();
     box_->Start();
   }
   frm_->CloseWindow = [this] { window_->close(); };

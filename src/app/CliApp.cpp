@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/ProgramOptions.h"
+#include "app/Station.h"
 #include "main/JobOutcome.h"
 #include "main/PortList.h"
 #include "serial/ScComm.h"
@@ -23,16 +24,15 @@ constexpr int kExitOk = 0;
 constexpr int kExitJobFailed = 1;
 constexpr char kEnterKey = 13;
 
-// What to tell an operator whom the system refuses the device.
-std::optional<std::string> PermissionHint(const std::string& device) {
+}  // namespace
+
+std::optional<std::string> CliPermissionHint(const std::string& device) {
   const auto problem = PermissionProblem(device);
   if (!problem) return std::nullopt;
   return std::string(kProgram) + ": no permission to use " + problem->path +
          "; join the group that owns it (sudo usermod -aG " + problem->group +
          " \"$USER\"), then log in again";
 }
-
-}  // namespace
 
 struct CliApp::Shared {
   std::mutex mutex;
@@ -69,12 +69,30 @@ std::string CliApp::Usage() {
          "                        (profiles: " +
          names +
          ")\n"
+         "  --station PORT,PORT,...  drive many ports at once ('all': every USB/ACM adapter);\n"
+         "                        console lines start with their port's name\n"
+         "  --boxes N|PROFILE,...  with --simulate: N simulated boxes, or one per profile\n"
+         "  --auto-reconnect      reopen a station's port after each job without Enter\n"
          "  --help, --version\n"
          "\n"
          "Standard input takes the operator's actions, one per line:\n"
          "  key TEXT, enter, open PATH, port NAME, connect, mode upgrade|dbtopc|dbtostb, exit\n"
+         "  (in a station, 'PORT ACTION' acts on one port, 'ACTION' on every port)\n"
          "\n"
          "Exit status: 0 success, 1 failed job, file or port, 2 bad options.\n";
+}
+
+int CliApp::RunStation(const ProgramOptions& options) {
+  HeadlessStation station(in_, out_, err_, edition_, &in_ == &std::cin);
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stop = [&station] { station.RequestStop(); };
+    if (shared_->stop_requested) shared_->stop();
+  }
+  const int status = station.Run(options);
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->stop = nullptr;
+  return status;
 }
 
 void CliApp::RequestStop() {
@@ -83,10 +101,10 @@ void CliApp::RequestStop() {
   if (shared_->stop) shared_->stop();
 }
 
-void CliApp::Execute(TMainFrm& frm, const std::string& raw) {
+bool CliApp::Execute(TMainFrm& frm, const std::string& raw) {
   std::string line = raw;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return;
+  if (line.empty()) return true;
   const auto space = line.find(' ');
   const std::string action = line.substr(0, space);
   const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
@@ -126,8 +144,9 @@ void CliApp::Execute(TMainFrm& frm, const std::string& raw) {
   } else if (action == "exit" && rest.empty()) {
     frm.Exit1Click();
   } else {
-    err_ << kProgram << ": unknown action '" << line << "'" << std::endl;
+    return false;
   }
+  return true;
 }
 
 int CliApp::Run(const std::vector<std::string>& args) {
@@ -136,6 +155,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
                                   edition_.EditionName, out_, err_, options)) {
     return *status;
   }
+  if (IsStation(options)) return RunStation(options);
 
   HeadlessView view(out_, err_, options.trace);
   int exit_status = kExitOk;
@@ -170,7 +190,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
     close_and_quit();
   };
   frm.OnPortOpenFailed = [&](const std::string& device, const std::string&) {
-    if (auto hint = PermissionHint(device)) err_ << *hint << std::endl;
+    if (auto hint = CliPermissionHint(device)) err_ << *hint << std::endl;
     if (options.once) finish(kExitJobFailed);
   };
   frm.OnDeviceLost = [&](const std::string&) {
@@ -211,7 +231,10 @@ int CliApp::Run(const std::vector<std::string>& args) {
     while (std::getline(in_, line)) {
       std::lock_guard<std::mutex> lock(shared->mutex);
       if (!shared->loop) return;
-      shared->loop->Post([this, &frm, line] { Execute(frm, line); });
+      shared->loop->Post([this, &frm, line] {
+        if (!Execute(frm, line))
+          err_ << kProgram << ": unknown action '" << line << "'" << std::endl;
+      });
     }
   });
 

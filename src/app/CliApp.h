@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@
 namespace stb {
 
 class HeadlessLoop;
+struct ProgramOptions;
+
+// What to tell an operator whom the system refuses the device; none when
+// the device is not refused for lack of permission.
+std::optional<std::string> CliPermissionHint(const std::string& device);
 
 // The headless program: the same controller, serial component and settings
 // as the desktop window, with the window replaced by the standard streams.
@@ -32,10 +38,14 @@ class CliApp {
 
   static std::string Usage();
 
+  // Runs one operator action line on a controller; false when the line is
+  // no known action.
+  static bool Execute(TMainFrm& frm, const std::string& line);
+
  private:
   struct Shared;
   void ReadActions();
-  void Execute(TMainFrm& frm, const std::string& line);
+  int RunStation(const ProgramOptions& options);
 
   std::istream& in_;
   std::ostream& out_;

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "app/BuildConfig.h"
+#include "app/StationPlan.h"
 #include "sim/BoxProfile.h"
 
 namespace stb {
@@ -18,6 +19,7 @@ std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& a
   const bool headless = kind == ProgramKind::Headless;
   bool file_seen = false;
   bool options_done = false;
+  std::optional<std::string> boxes_text;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     // "--name VALUE" or "--name=VALUE"
@@ -53,6 +55,19 @@ std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& a
     } else if (is("--port")) {
       o.port = value("--port");
       if (!o.port || o.port->empty()) return "--port needs a device name";
+    } else if (is("--station")) {
+      const auto list = value("--station");
+      if (!list || list->empty()) return "--station needs port names or 'all'";
+      if (*list == kAllAdapters) {
+        o.station_all = true;
+      } else if (auto error = ParsePortList(*list, o.station)) {
+        return *error;
+      }
+    } else if (is("--boxes")) {
+      boxes_text = value("--boxes");
+      if (!boxes_text || boxes_text->empty()) return "--boxes needs a number or profile names";
+    } else if (a == "--auto-reconnect") {
+      o.auto_reconnect = true;
     } else if (!headless && is("--screenshot")) {
       o.screenshot = value("--screenshot");
       if (!o.screenshot || o.screenshot->empty()) return "--screenshot needs a file path";
@@ -66,8 +81,18 @@ std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& a
     }
   }
   if (o.port && o.simulate) return "--port and --simulate cannot be used together";
+  const bool station = !o.station.empty() || o.station_all;
+  if (station && o.port) return "--station and --port cannot be used together";
+  if (station && o.simulate) return "--simulate starts its own boxes: give them with --boxes";
+  if (boxes_text && !o.simulate) return "--boxes needs --simulate";
+  if (o.auto_reconnect && !station && !boxes_text) {
+    return "--auto-reconnect needs --station or --boxes";
+  }
   if (o.simulate && !sim::ProfileByName(*o.simulate)) {
     return "unknown simulated box '" + *o.simulate + "' (known: " + SimulatedBoxNames() + ")";
+  }
+  if (boxes_text) {
+    if (auto error = ParseBoxList(*boxes_text, *o.simulate, o.boxes)) return *error;
   }
   return std::nullopt;
 }

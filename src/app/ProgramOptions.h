@@ -8,7 +8,8 @@
 namespace stb {
 
 // The command line of the tool's programs. Both take --settings, --port,
-// --simulate[=PROFILE], --help, --version and one FILE; the headless program
+// --simulate[=PROFILE], --station, --boxes, --auto-reconnect, --help,
+// --version and one FILE; the headless program
 // also --trace and --once, the desktop program a hidden --screenshot.
 struct ProgramOptions {
   std::optional<std::string> settings;
@@ -16,7 +17,13 @@ struct ProgramOptions {
   std::optional<std::string> simulate;    // profile name
   std::optional<std::string> screenshot;  // desktop: grab the window when the job ends
   std::string file;
-  bool trace = false;  // headless
+  // Many ports at once: the port list ("all": the USB/ACM adapters present),
+  // or with --simulate the simulated boxes' profiles, one box each.
+  std::vector<std::string> station;
+  bool station_all = false;
+  std::vector<std::string> boxes;
+  bool auto_reconnect = false;  // reopen a port after its job without Enter
+  bool trace = false;           // headless
   bool once = false;   // headless
   bool help = false;
   bool version = false;
@@ -39,5 +46,10 @@ std::optional<int> ParseOrAnswer(const std::vector<std::string>& args, ProgramKi
 
 // The simulated box's profile names, comma separated, for usage texts.
 std::string SimulatedBoxNames();
+
+// True when the options ask for many ports at once.
+inline bool IsStation(const ProgramOptions& options) {
+  return !options.station.empty() || options.station_all || !options.boxes.empty();
+}
 
 }  // namespace stb

@@ -13,6 +13,8 @@
 
 namespace stb {
 
+class SettingsStore;
+
 enum class OperationMode : std::uint8_t { Upgrade = 1, DbToPc = 2, DbToStb = 3 };
 
 enum class CheckVerdict : std::uint8_t { Continue = 0, Refuse = 1, Accept = 2 };
@@ -89,6 +91,10 @@ class TMainFrm {
     std::string PortOverride;  // a device named on the command line wins over the store
     // The store exists but could not be read: it is never written over.
     bool SettingsUnreadable = false;
+    // A store the program has read before start-up and saves itself after
+    // close (a station of many ports reads and writes the file once); when
+    // null, start-up reads the file and close saves it.
+    SettingsStore* Store = nullptr;
   } settings;
 
   // ---- Mode and receive routing ----

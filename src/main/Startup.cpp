@@ -80,14 +80,18 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
 
   ApplyEditionProfile();
 
-  SettingsStore store(settings.SettingsPath.empty() ? DefaultSettingsPath() : settings.SettingsPath);
-  settings.SettingsUnreadable = false;
-  try {
-    store.Load();
-  } catch (const std::exception& e) {
-    // The store is left as it is on disk: nothing is written back over it.
-    settings.SettingsUnreadable = true;
-    window.ShowMessage(e.what());
+  SettingsStore own_store(settings.SettingsPath.empty() ? DefaultSettingsPath()
+                                                        : settings.SettingsPath);
+  SettingsStore& store = settings.Store ? *settings.Store : own_store;
+  if (!settings.Store) {
+    settings.SettingsUnreadable = false;
+    try {
+      store.Load();
+    } catch (const std::exception& e) {
+      // The store is left as it is on disk: nothing is written back over it.
+      settings.SettingsUnreadable = true;
+      window.ShowMessage(e.what());
+    }
   }
 
   bool port_index_valid = true;
@@ -119,7 +123,7 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
     store.Write(machine_key, kFileNameValue, "");
     store.Write(machine_key, kComPortValue, ScComm1.DeviceName());
     store.Write(machine_key, kPortIndexValue, "0");
-    if (!settings.SettingsUnreadable) {
+    if (!settings.SettingsUnreadable && !settings.Store) {
       try {
         store.Save();
       } catch (const std::exception& e) {
@@ -143,14 +147,16 @@ void TMainFrm::FormClose() {
                        " could not be read at start-up");
     return;
   }
-  SettingsStore store(settings.SettingsPath.empty() ? DefaultSettingsPath() : settings.SettingsPath);
+  SettingsStore own_store(settings.SettingsPath.empty() ? DefaultSettingsPath()
+                                                        : settings.SettingsPath);
+  SettingsStore& store = settings.Store ? *settings.Store : own_store;
   try {
-    store.Load();
+    if (!settings.Store) store.Load();
     const std::string machine_key = MachineKey();
     store.Write(machine_key, kFileNameValue, Trim(view.EditText(EditBox::edFileName)));
     store.Write(machine_key, kComPortValue, Trim(view.PortText()));
     store.Write(machine_key, kPortIndexValue, std::to_string(view.PortIndex()));
-    store.Save();
+    if (!settings.Store) store.Save();
   } catch (const std::exception& e) {
     window.ShowMessage(e.what());
   }

@@ -7,16 +7,19 @@ namespace stb {
 HeadlessView::HeadlessView(std::ostream& out, std::ostream& err, bool trace)
     : out_(out), err_(err), trace_(trace) {}
 
+void HeadlessView::Write(std::ostream& stream, const std::string& line) {
+  stream << (prefix_ + line + '\n');
+  stream.flush();
+}
+
 void HeadlessView::AppendConsoleLine(const std::string& line) {
-  out_ << line << '\n';
-  out_.flush();
+  Write(out_, line);
   if (OnConsoleLine) OnConsoleLine(line);
 }
 
 void HeadlessView::Trace(const std::string& line) {
   if (!trace_) return;
-  out_ << line << '\n';
-  out_.flush();
+  Write(out_, line);
 }
 
 void HeadlessView::SetConsoleColor(Rgb color) {
@@ -88,8 +91,7 @@ void HeadlessView::ShowMessage(const std::string& text) {
   if (trace_) {
     Trace(trace::MessageBox(text));
   } else {
-    err_ << text << '\n';
-    err_.flush();
+    Write(err_, text);
   }
 }
 

@@ -40,6 +40,10 @@ class HeadlessView : public IView {
   // error stream. The headless window answers it at once.
   void ShowMessage(const std::string& text);
 
+  // Text written before every line, such as "COM3: " when one program runs
+  // many ports; each line is written whole, in one piece.
+  void SetLinePrefix(std::string prefix) { prefix_ = std::move(prefix); }
+
   // Observers for the program around the view: each console line after it
   // is written, each progress value as it is set.
   std::function<void(const std::string& line)> OnConsoleLine;
@@ -47,10 +51,12 @@ class HeadlessView : public IView {
 
  private:
   void Trace(const std::string& line);
+  void Write(std::ostream& stream, const std::string& line);
 
   std::ostream& out_;
   std::ostream& err_;
   bool trace_;
+  std::string prefix_;
   std::map<EditBox, std::string> edits_;
   std::vector<std::string> port_items_;
   int port_index_ = -1;

@@ -15,6 +15,7 @@
 #include "serial/ScComm.h"
 #include "sim/BoxSim.h"
 #include "ui/qt/QtMainWindow.h"
+#include "ui/qt/QtStation.h"
 #include "ui/qt/QtWindowThread.h"
 
 namespace stb::qt {
@@ -143,6 +144,7 @@ int RunGuiProgram(int argc, char** argv, EditionConfig edition, std::ostream& ou
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
   PrepareApplication(app);
+  if (auto status = RunStationIfAsked(options, edition, err)) return *status;
   QtSession session(options, std::move(edition));
 
   int status = kExitOk;

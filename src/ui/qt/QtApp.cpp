@@ -57,6 +57,9 @@ std::string GuiUsage() {
          "                        (profiles: " +
          names +
          ")\n"
+         "  --station PORT,PORT,...  one panel per port in a grid ('all': every USB/ACM adapter)\n"
+         "  --boxes N|PROFILE,...  with --simulate: N simulated boxes, or one per profile\n"
+         "  --auto-reconnect      reopen a station's port after each job without Enter\n"
          "  --help, --version\n"
          "\n"
          "Exit status: 0 when the window was closed, 2 bad options.\n";

@@ -35,6 +35,7 @@ constexpr int kExitFailed = 1;
 constexpr int kGridSpacing = 6;                // px between panels
 constexpr int kLogoPixelSize = 22;             // px, the panel's logo status text
 constexpr int kSmallPixelSize = 11;            // px, the panel's other texts
+constexpr int kCountsWidth = 110;              // px, the panel's success and failure counts
 constexpr int kConsoleWidth = 560;             // px, a port's console window
 constexpr int kConsoleHeight = 420;            // px
 constexpr int kScreenshotSettleMs = 300;       // lets the last updates paint
@@ -78,11 +79,15 @@ StationPanel::StationPanel(const std::string& port, QtWindowThread& thread, QWid
   layout->setSpacing(3);
 
   auto* head = new QHBoxLayout;
-  name_ = new QLabel(ToQt(port), this);
+  name_ = new QLabel(this);
   name_->setObjectName("portName");
   QFont bold = small;
   bold.setBold(true);
   name_->setFont(bold);
+  // A long device path keeps its start and its end, which tell ports apart.
+  name_->setText(
+      QFontMetrics(bold).elidedText(ToQt(port), Qt::ElideMiddle, kWidth - kCountsWidth - 20));
+  name_->setToolTip(ToQt(port));
   counts_ = new QLabel("OK 0  Failed 0", this);
   counts_->setObjectName("counts");
   counts_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -244,9 +244,10 @@ TEST_F(Station, AutoReconnectServesTheNextBoxWithoutAKey) {
   EXPECT_EQ(cli.Wait(), 0);
 }
 
+// Also the first start: no settings yet. The station writes them once, at
+// its close.
 TEST_F(Station, SimulatedBoxesWithMixedProfilesInTheSameProcess) {
   WriteImage(Image(), ImageSpec{}, Payload(6 * 1024, 26));
-  WriteSettings(Settings(), Image(), "COM1");
   CliRunner cli({"--settings", Settings(), "--simulate", "--boxes", "default,wrong-model", "--once",
                  Image()});
   cli.CloseInput();
@@ -255,6 +256,9 @@ TEST_F(Station, SimulatedBoxesWithMixedProfilesInTheSameProcess) {
   ASSERT_EQ(summary.size(), 2u) << cli.out.Text();
   EXPECT_NE(summary[0].find(": succeeded, model QV-9000, "), std::string::npos) << summary[0];
   EXPECT_NE(summary[1].find(": failed, model QV-7000, "), std::string::npos) << summary[1];
+  EXPECT_EQ(ReadSetting(Settings(), "FileName"), Image());
+  EXPECT_EQ(ReadSetting(Settings(), "ComPort"), "COM1");
+  EXPECT_EQ(ReadSetting(Settings(), "PortIndex"), "0");
 }
 
 // Many ports in one process: each port costs its own threads and

@@ -64,6 +64,8 @@ const std::vector<NamedProfile>& Catalogue() {
        }},
       {"bad-flash-crc", [](BoxProfile& p) { p.faults.bad_flash_crc = true; }},
       {"flash-write-error", [](BoxProfile& p) { p.faults.flash_error_step = 2; }},
+      // Its adapter is pulled half-way through the demo image.
+      {"pulled", [](BoxProfile& p) { p.faults.drop_at_block = 128; }},
   };
   return catalogue;
 }

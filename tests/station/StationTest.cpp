@@ -244,6 +244,22 @@ TEST_F(Station, AutoReconnectServesTheNextBoxWithoutAKey) {
   EXPECT_EQ(cli.Wait(), 0);
 }
 
+TEST_F(Station, SimulatedBoxWhoseAdapterIsPulled) {
+  WriteImage(Image(), ImageSpec{}, Payload(96 * 1024, 28));
+  WriteSettings(Settings(), Image(), "COM1");
+  CliRunner cli(
+      {"--settings", Settings(), "--simulate", "--boxes", "pulled,default", "--once", Image()});
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 1) << cli.out.Text();
+  const auto summary = SummaryLines(cli.out);
+  ASSERT_EQ(summary.size(), 2u) << cli.out.Text();
+  EXPECT_NE(summary[0].find(": failed, model QV-9000, "), std::string::npos) << summary[0];
+  EXPECT_NE(summary[1].find(": succeeded, model QV-9000, "), std::string::npos) << summary[1];
+  const std::string pulled = summary[0].substr(8, summary[0].find(": ") - 8);
+  EXPECT_TRUE(cli.out.Contains(pulled + ": " + pulled + " Disconnected !")) << cli.out.Text();
+  EXPECT_TRUE(cli.out.Contains(pulled + ": " + OffLine(pulled)));
+}
+
 // Also the first start: no settings yet. The station writes them once, at
 // its close.
 TEST_F(Station, SimulatedBoxesWithMixedProfilesInTheSameProcess) {

@@ -163,9 +163,10 @@ int HeadlessStation::Run(const ProgramOptions& options) {
     slots_.push_back(std::move(slot));
   }
 
+  // Start-up runs whole even when a stop is already asked for: the close
+  // sequence writes the settings of a port that has read them.
   loop_.Post([this, file = options.file] {
     for (auto& slot : slots_) {
-      if (finishing_) return;
       slot->port->Start(file);
       if (once_ && !slot->port->Comm().IsOpen()) slot->port->GiveUp();
     }

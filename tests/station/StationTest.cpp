@@ -260,6 +260,23 @@ TEST_F(Station, SimulatedBoxWhoseAdapterIsPulled) {
   EXPECT_TRUE(cli.out.Contains(pulled + ": " + OffLine(pulled)));
 }
 
+// A stop that comes before the ports have started (a signal at once) still
+// lets them read the settings before the close sequence writes them.
+TEST_F(Station, StopAtOnceKeepsTheSettings) {
+  WriteImage(Image(), ImageSpec{}, Payload(4 * 1024, 29));
+  WriteSettings(Settings(), Image(), "COM4", "3");
+  BoxSocket first(Device(1)), second(Device(2));
+  first.Plug(FastProfile(), /*start=*/false);
+  second.Plug(FastProfile(), /*start=*/false);
+  CliRunner cli({"--settings", Settings(), "--station", Device(1) + "," + Device(2)});
+  cli.Stop();
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0);
+  EXPECT_EQ(ReadSetting(Settings(), "FileName"), Image());
+  EXPECT_EQ(ReadSetting(Settings(), "ComPort"), "COM4");
+  EXPECT_EQ(ReadSetting(Settings(), "PortIndex"), "3");
+}
+
 // Also the first start: no settings yet. The station writes them once, at
 // its close.
 TEST_F(Station, SimulatedBoxesWithMixedProfilesInTheSameProcess) {

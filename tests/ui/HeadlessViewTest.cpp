@@ -106,5 +106,31 @@ TEST(HeadlessView, RecordingViewTracesTheSameLines) {
   EXPECT_EQ(recording.trace, traced);
 }
 
+// One program, many ports: every line a port writes, console, trace or
+// message, carries its name; observers see the console line itself.
+TEST(HeadlessViewTest, LinePrefixStartsEveryLineOfThePort) {
+  for (bool trace : {false, true}) {
+    std::ostringstream out, err;
+    HeadlessView view(out, err, trace);
+    view.SetLinePrefix("COM3: ");
+    std::vector<std::string> seen;
+    view.OnConsoleLine = [&](const std::string& line) { seen.push_back(line); };
+    view.AppendConsoleLine("Upgrade End");
+    view.AppendConsoleLine("");
+    view.SetProgress(ProgressBar::pb2, 100);
+    view.ShowMessage("Serial Port Open Error");
+    EXPECT_EQ(seen, (std::vector<std::string>{"Upgrade End", ""}));
+    if (trace) {
+      EXPECT_EQ(out.str(),
+                "COM3: Upgrade End\nCOM3: \nCOM3: #progress pb2 100\n"
+                "COM3: #msgbox Serial Port Open Error\n");
+      EXPECT_EQ(err.str(), "");
+    } else {
+      EXPECT_EQ(out.str(), "COM3: Upgrade End\nCOM3: \n");
+      EXPECT_EQ(err.str(), "COM3: Serial Port Open Error\n");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace stb

@@ -474,8 +474,7 @@ std::optional<int> RunStationIfAsked(ProgramOptions& options, const EditionConfi
   int status = kExitOk;
   if (options.screenshot) {
     // Grabbed once every port's first job has ended.
-    auto take = [&session, &status, path = *options.screenshot](bool ended) {
-      static_cast<void>(ended);
+    auto take = [&session, &status, path = *options.screenshot] {
       QTimer::singleShot(kScreenshotSettleMs, &session->Window(), [&session, &status, path] {
         if (!session->Window().grab().save(QString::fromStdString(path), "PNG")) {
           status = kExitFailed;
@@ -488,13 +487,13 @@ std::optional<int> RunStationIfAsked(ProgramOptions& options, const EditionConfi
     session->OnJobEnded = [&session, take, taken](const StationJob&) {
       if (*taken || !session->AllEnded()) return;
       *taken = true;
-      take(true);
+      take();
     };
     QTimer::singleShot(kScreenshotTimeoutMs, &session->Window(), [&status, take, taken] {
       if (*taken) return;
       *taken = true;
       status = kExitFailed;
-      take(false);
+      take();
     });
   }
   session->Start();

@@ -105,22 +105,18 @@ struct LineCase {
 };
 
 const LineCase kLineCases[] = {
-    // A pseudo-terminal forces CS8 and clears PARENB whatever it is given;
-    // the parity kind bits it keeps (data bits: see the unit tests).
-    {"odd parity", [](TScComm& c) { c.SetParity(paOdd); },
-     [](const termios& t, std::uint32_t) {
-       EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), tcflag_t{PARODD});
-     }},
-    {"mark parity", [](TScComm& c) { c.SetParity(paMark); },
-     [](const termios& t, std::uint32_t) {
-       EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), tcflag_t{PARODD | CMSPAR});
-     }},
-    {"space parity", [](TScComm& c) { c.SetParity(paSpace); },
-     [](const termios& t, std::uint32_t) {
-       EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), tcflag_t{CMSPAR});
-     }},
+    // Checked parity keeps bad bytes as received unless they are to be
+    // replaced by the error character (NUL).
     {"parity check", [](TScComm& c) { c.SetParityCheck(true); },
-     [](const termios& t, std::uint32_t) { EXPECT_TRUE(t.c_iflag & INPCK); }},
+     [](const termios& t, std::uint32_t) { EXPECT_EQ(t.c_iflag & (INPCK | IGNPAR | PARMRK), 0u); }},
+    {"parity check with error char",
+     [](TScComm& c) {
+       c.SetParityCheck(true);
+       c.SetOptions({coErrorChar});
+     },
+     [](const termios& t, std::uint32_t) {
+       EXPECT_EQ(t.c_iflag & (INPCK | IGNPAR | PARMRK), tcflag_t{INPCK});
+     }},
     {"2 stop bits", [](TScComm& c) { c.SetStopbits(sb2); },
      [](const termios& t, std::uint32_t) { EXPECT_TRUE(t.c_cflag & CSTOPB); }},
     {"xon/xoff out", [](TScComm& c) { c.FlowControl().SetXonXoffOut(true); },

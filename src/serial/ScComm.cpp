@@ -304,6 +304,10 @@ void TScCustomComm::OpenDevice() {
   if (handle_ == kScInvalidHandle) RaiseOpenError(ScLastError());
   counters_ = ScErrorCounters{};
   unreported_errors_ = 0;
+  // Errors count from here on, not from whatever the device saw before.
+  std::uint32_t errors;
+  TScComStat stat;
+  ScReadStatus(handle_, counters_, errors, stat);
 }
 
 void TScCustomComm::CloseDevice() {

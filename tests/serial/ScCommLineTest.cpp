@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <termios.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "ScCommFixture.h"
@@ -148,6 +151,54 @@ TEST_F(ScCommPty, EventsWithoutSourceAreRefusedAtOpen) {
   RecordRx(*comm);
   pty.Send("still here");
   EXPECT_TRUE(rec.WaitFor([&] { return received == "still here"; }));
+}
+
+// A descriptor limit that leaves exactly `spare` descriptors free (new
+// descriptors take the lowest free numbers below the limit).
+rlim_t LimitLeaving(int spare) {
+  int seen = 0;
+  for (int fd = 0;; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    if (seen == spare) return static_cast<rlim_t>(fd);
+    ++seen;
+  }
+}
+
+// With only a few descriptors left, each Open either works completely or
+// fails with the port closed; nothing hangs. Run in a process of its own,
+// since the limit holds for the whole process.
+TEST_F(ScCommPty, OpenWithFewDescriptorsLeftIsAllOrNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  RecordRx(*comm);
+  auto run = [&] {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    bool opened = false;
+    for (int spare = 0; spare <= 16 && !opened; ++spare) {
+      SCOPED_TRACE(spare);
+      rlimit low{LimitLeaving(spare), saved.rlim_max};
+      ::setrlimit(RLIMIT_NOFILE, &low);
+      std::string error = ErrorOf([&] { comm->Open(); });
+      opened = loop.Call([&] { return comm->IsOpen(); });
+      if (!opened) {
+        EXPECT_NE(error, "");
+        EXPECT_EQ(loop.Call([&] { return comm->EventMask(); }), 0u);
+        continue;
+      }
+      EXPECT_EQ(error, "");
+      std::string text = "PING" + std::to_string(spare);
+      EXPECT_TRUE(loop.Call([&] { return comm->WriteText(text); }));
+      EXPECT_EQ(pty.Receive(text.size()), text);
+      pty.Send(text);
+      EXPECT_TRUE(rec.WaitFor([&] { return received == text; }));
+      loop.Call([&] { comm->Close(); });
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(opened);
+    std::fflush(nullptr);
+    std::_Exit(HasFailure() ? 1 : 0);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ScCommPty, CloseAndReopenInsideOnRxCharUnderAFloodingPeer) {

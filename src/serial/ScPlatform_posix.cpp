@@ -70,9 +70,11 @@ void DropClosingWait(int fd) {
 }
 
 // Output still waits in the driver, or nobody can say: its close may wait.
+// A device that has gone has nothing to wait for.
 bool OutputPending(int fd) {
   int out = 0;
-  if (Injected(ScSysCall::kOutputQueue) || ::ioctl(fd, TIOCOUTQ, &out) != 0) return true;
+  if (Injected(ScSysCall::kOutputQueue) || ::ioctl(fd, TIOCOUTQ, &out) != 0)
+    return !ScDeviceGone(errno);
   return out > 0;
 }
 

@@ -34,11 +34,22 @@ void TScCommBuffer::Remove(int n) {
 // ---------------------------------------------------------------------------
 // Threads
 
+namespace {
+
+// The code of the system call that just failed; never 0, so that a failure
+// is never taken for success.
+int FailureCode() {
+  int code = ScLastError();
+  return code != 0 ? code : EIO;
+}
+
+}  // namespace
+
 TScCommThread::TScCommThread(TScCustomComm& owner, IWindowThread& window, ScHandle device)
     : owner_(owner), window_(window), device_(device), link_(std::make_shared<TScHandOff>()) {
   link_->comm = &owner;
   // A wait without its stop event could never be ended by Close.
-  if (stop_event_.Fd() < 0 || link_->done.Fd() < 0) setup_error_ = ScLastError();
+  if (stop_event_.Fd() < 0 || link_->done.Fd() < 0) setup_error_ = FailureCode();
 }
 
 TScCommThread::~TScCommThread() {
@@ -112,7 +123,7 @@ bool TScCommThread::HandOff(std::function<void(TScCustomComm&)> work) {
 TScCommEventThread::TScCommEventThread(TScCustomComm& owner, IWindowThread& window, ScHandle device,
                                        std::uint32_t mask)
     : TScCommThread(owner, window, device), waiter_(device, stop_event_.Object(), mask) {
-  if (Ready() && !waiter_.Valid()) setup_error_ = ScLastError();
+  if (Ready() && !waiter_.Valid()) setup_error_ = FailureCode();
 }
 
 // Execute uses this object's members, so it must end before they go.
@@ -151,7 +162,7 @@ void TScCommEventThread::Execute() {
 TScCommWriteThread::TScCommWriteThread(TScCustomComm& owner, IWindowThread& window, ScHandle device,
                                        TScCriticalSection& write_lock, int capacity)
     : TScCommThread(owner, window, device), write_lock_(write_lock), buffer_(capacity) {
-  if (Ready() && data_event_.Fd() < 0) setup_error_ = ScLastError();
+  if (Ready() && data_event_.Fd() < 0) setup_error_ = FailureCode();
 }
 
 TScCommWriteThread::~TScCommWriteThread() {

@@ -171,6 +171,24 @@ TEST_F(ScCommPty, OpenWithFewDescriptorsLeftIsAllOrNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   RecordRx(*comm);
   auto run = [&] {
+    // Everything below runs once with descriptors to spare: sanitizers
+    // need one of their own the first time they check a type.
+    loop.Call([&] { comm->Open(); });
+    EXPECT_TRUE(loop.Call([&] { return comm->WriteText("warm"); }));
+    EXPECT_EQ(pty.Receive(4), "warm");
+    pty.Send("warm");
+    EXPECT_TRUE(rec.WaitFor([&] { return received == "warm"; }));
+    rec.Update([&] { received.clear(); });
+    loop.Call([&] {
+      comm->Close();
+      comm->SetDeviceName("/dev/nonexistent-stb-serial");
+      try {
+        comm->Open();
+      } catch (const EScCommError& e) {
+        EXPECT_NE(std::string(e.what()), "");
+      }
+      comm->SetDeviceName(pty.Path());
+    });
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
     bool opened = false;
@@ -178,14 +196,23 @@ TEST_F(ScCommPty, OpenWithFewDescriptorsLeftIsAllOrNothing) {
       SCOPED_TRACE(spare);
       rlimit low{LimitLeaving(spare), saved.rlim_max};
       ::setrlimit(RLIMIT_NOFILE, &low);
-      std::string error = ErrorOf([&] { comm->Open(); });
+      // Only whether it threw: reading the message may need a descriptor
+      // of a sanitizer's own, and there is none to spare here.
+      bool threw = loop.Call([&] {
+        try {
+          comm->Open();
+        } catch (const EScCommError&) {
+          return true;
+        }
+        return false;
+      });
       opened = loop.Call([&] { return comm->IsOpen(); });
       if (!opened) {
-        EXPECT_NE(error, "");
+        EXPECT_TRUE(threw);
         EXPECT_EQ(loop.Call([&] { return comm->EventMask(); }), 0u);
         continue;
       }
-      EXPECT_EQ(error, "");
+      EXPECT_FALSE(threw);
       std::string text = "PING" + std::to_string(spare);
       EXPECT_TRUE(loop.Call([&] { return comm->WriteText(text); }));
       EXPECT_EQ(pty.Receive(text.size()), text);

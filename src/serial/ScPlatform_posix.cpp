@@ -508,8 +508,9 @@ int ScWaitAny(const ScWaitItem* items, int count, int timeout_ms) {
 namespace {
 
 // Interrupts a thread blocked in TIOCMIWAIT, which ends only for a line
-// change or a signal. Its handler does nothing; installed once, without
-// SA_RESTART so that the wait returns EINTR.
+// change or a signal. The signal is this layer's own: its handler does
+// nothing and is installed once, without SA_RESTART so that the wait
+// returns EINTR.
 int ModemWakeSignal() {
   static const int signal_number = [] {
     int number = SIGRTMIN + 4;
@@ -565,6 +566,11 @@ struct ScLineWaiter::Extra {
   }
 
   void WatchModem(ScHandle device) {
+    // The creating thread may block signals; this one must take the stop's.
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, ModemWakeSignal());
+    ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
     while (!modem_stop.load()) {
       int code = WaitModemChange(device);
       if (modem_stop.load()) break;

@@ -59,6 +59,7 @@ class FakeSystem : public ScSysFaults {
     ASSERT_EQ(::write(release_fd_, &one, sizeof one), 8);
   }
   int HeldCloses() const { return held_closes_.load(); }
+  int ReleasedCloses() const { return released_closes_.load(); }
 
   // Counters
   void UseCounts() { use_counts_ = true; }
@@ -82,6 +83,7 @@ class FakeSystem : public ScSysFaults {
       pollfd p{release_fd_, POLLIN, 0};
       while (::poll(&p, 1, -1) != 1) {
       }
+      ++released_closes_;  // the last this thread touches of the fake
       return 0;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -116,6 +118,7 @@ class FakeSystem : public ScSysFaults {
   std::optional<ScSysCall> failed_;
   std::atomic<bool> hold_closes_{false};
   std::atomic<int> held_closes_{0};
+  std::atomic<int> released_closes_{0};
   std::atomic<bool> use_counts_{false};
   ScLineCounts counts_;
   int modem_fd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -315,6 +318,7 @@ TEST_F(ScCommFaults, CloseNeverWaitsForTheLine) {
   system.Release();
   system.Release();
   // The closers end on their own; nothing is left open.
+  EXPECT_TRUE(Eventually([&] { return system.ReleasedCloses() == 2; }));
   EXPECT_TRUE(Eventually([&] { return OpenDescriptors() == descriptors; }));
 }
 

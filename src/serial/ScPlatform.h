@@ -99,6 +99,9 @@ class ScLineWaiter {
   // kEvents fills events with EV_ bits; events that occur while nobody waits
   // are reported by the next call.
   Result Wait(std::uint32_t& events);
+  // Any thread: a direct write was made; when the mask has EV_TXEMPTY a
+  // later Wait reports it once the device's output queue has run empty.
+  void NoteWrite();
 
  private:
   ScHandle device_;
@@ -108,6 +111,8 @@ class ScLineWaiter {
   bool counters_available_ = false;
   bool modem_available_ = false;
   int modem_lines_ = 0;
+  struct Extra;  // what a system's waiter needs beyond the above
+  Extra* extra_ = nullptr;
 };
 
 // Priority of the calling thread from a TThreadPriority level; the id is the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "main/MainFrm.h"
+#include "ui/TerminalProgress.h"
 
 namespace stb {
 
@@ -32,16 +34,25 @@ class CliApp {
 
   static std::string Usage();
 
+  // How long the poll goes unanswered before the hint on standard error.
+  static constexpr std::chrono::milliseconds kNoAnswerHintDelay{10'000};
+  // Set before Run; tests wait less.
+  void SetNoAnswerHintDelay(std::chrono::milliseconds delay) { no_answer_hint_delay_ = delay; }
+
  private:
   struct Shared;
   void ReadActions();
   void Execute(TMainFrm& frm, const std::string& line);
+  void ClearProgress();
 
   std::istream& in_;
-  std::ostream& out_;
-  std::ostream& err_;
+  // The live progress line when standard error is a terminal. Whatever is
+  // written through out_ and err_ erases it first.
+  std::unique_ptr<TerminalProgress> progress_;
+  GuardedStream out_;
+  GuardedStream err_;
   EditionConfig edition_;
-  bool err_is_terminal_;
+  std::chrono::milliseconds no_answer_hint_delay_ = kNoAnswerHintDelay;
   std::shared_ptr<Shared> shared_;
 };
 

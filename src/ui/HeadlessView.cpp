@@ -8,7 +8,7 @@ HeadlessView::HeadlessView(std::ostream& out, std::ostream& err, bool trace)
     : out_(out), err_(err), trace_(trace) {}
 
 void HeadlessView::AppendConsoleLine(const std::string& line) {
-  out_ << line << '\n';
+  out_ << (ConsoleText ? ConsoleText(line) : line) << '\n';
   out_.flush();
   if (OnConsoleLine) OnConsoleLine(line);
 }
@@ -25,6 +25,7 @@ void HeadlessView::SetConsoleColor(Rgb color) {
 
 void HeadlessView::SetLabelText(Label label, const std::string& text) {
   Trace(trace::LabelText(label, text));
+  if (OnLabelText) OnLabelText(label, text);
 }
 
 void HeadlessView::SetLabelColor(Label label, Rgb color) {
@@ -51,6 +52,7 @@ std::string HeadlessView::EditText(EditBox box) const {
 }
 
 void HeadlessView::SetControlsEnabled(bool enabled) {
+  controls_enabled_ = enabled;
   Trace(trace::Controls(enabled));
 }
 

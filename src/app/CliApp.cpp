@@ -32,7 +32,10 @@ std::optional<std::string> PermissionHint(const std::string& device) {
   if (!problem) return std::nullopt;
   std::string hint;
   for (const auto& line : PermissionAdvice(*problem)) {
-    hint += (hint.empty() ? "" : "\n") + std::string(kProgram) + ": " + line;
+    if (!hint.empty()) hint += '\n';
+    hint += kProgram;
+    hint += ": ";
+    hint += line;
   }
   return hint;
 }

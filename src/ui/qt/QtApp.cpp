@@ -155,6 +155,8 @@ int RunGuiProgram(int argc, char** argv, EditionConfig edition, std::ostream& ou
       QTimer::singleShot(kScreenshotSettleMs, &session.Window(), [&session, &status, path] {
         if (!session.Window().grab().save(QString::fromStdString(path), "PNG"))
           status = kExitFailed;
+        // No one is there to answer: a job still running is cut off.
+        session.Window().ConfirmCloseDuringJob = [] { return true; };
         session.Window().close();
         QApplication::exit(status);
       });

@@ -125,10 +125,23 @@ BlockRange DatabaseArea(std::uint8_t flash_class) {
 
 std::string VersionReport(const BoxProfile& p) {
   if (p.blank) return "ff,ff,ff,ff,ff,ff,ff,ff,ff,ff";
-  std::string text = Hex2(p.identity_lead[0]) + "," + Hex2(p.identity_lead[1]) + "," +
-                     Hex2(p.identity_lead[2]) + "," + p.model;
-  for (auto v : p.software) text += "," + Hex2(v);
-  for (auto v : p.hardware) text += "," + Hex2(v);
+  // Appended piece by piece: a literal added in front of a temporary trips
+  // a false -Wrestrict in the optimised standard library.
+  std::string text = Hex2(p.identity_lead[0]);
+  for (int i = 1; i < 3; ++i) {
+    text += ',';
+    text += Hex2(p.identity_lead[i]);
+  }
+  text += ',';
+  text += p.model;
+  for (auto v : p.software) {
+    text += ',';
+    text += Hex2(v);
+  }
+  for (auto v : p.hardware) {
+    text += ',';
+    text += Hex2(v);
+  }
   return text;
 }
 

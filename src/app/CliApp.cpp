@@ -4,8 +4,10 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
+#include "app/NoAnswerWatch.h"
 #include "app/ProgramOptions.h"
 #include "app/Station.h"
 #include "main/JobOutcome.h"
@@ -23,15 +25,50 @@ constexpr const char* kProgram = "stbupgrade-cli";
 constexpr int kExitOk = 0;
 constexpr int kExitJobFailed = 1;
 constexpr char kEnterKey = 13;
+constexpr int kNoAnswerCheckMs = 250;  // how often the no-answer watch looks
 
 }  // namespace
 
 std::optional<std::string> CliPermissionHint(const std::string& device) {
   const auto problem = PermissionProblem(device);
   if (!problem) return std::nullopt;
-  return std::string(kProgram) + ": no permission to use " + problem->path +
-         "; join the group that owns it (sudo usermod -aG " + problem->group +
-         " \"$USER\"), then log in again";
+  std::string hint;
+  for (const auto& line : PermissionAdvice(*problem)) {
+    if (!hint.empty()) hint += '\n';
+    hint += kProgram;
+    hint += ": ";
+    hint += line;
+  }
+  return hint;
+}
+
+// The window's console invites the Enter key once the port is off; a
+// program about to end does not read it.
+constexpr std::string_view kReconnectInvitation = " (\"Enter\" key to reconnect.)";
+
+std::string WithoutReconnectInvitation(const std::string& line) {
+  if (line.size() >= kReconnectInvitation.size() &&
+      line.compare(line.size() - kReconnectInvitation.size(), kReconnectInvitation.size(),
+                   kReconnectInvitation) == 0) {
+    return line.substr(0, line.size() - kReconnectInvitation.size());
+  }
+  return line;
+}
+
+// One line on standard error naming the job a stop request cuts off.
+std::string CutOffWarning(OperationMode mode) {
+  switch (mode) {
+    case OperationMode::DbToPc:
+      return std::string(kProgram) +
+             ": stopped during the database upload: the database file was not written";
+    case OperationMode::DbToStb:
+      return std::string(kProgram) +
+             ": stopped during the database download: the box's database is incomplete";
+    case OperationMode::Upgrade:
+      break;
+  }
+  return std::string(kProgram) +
+         ": stopped during the firmware upgrade: the box is left without working firmware";
 }
 
 struct CliApp::Shared {
@@ -44,11 +81,15 @@ struct CliApp::Shared {
 CliApp::CliApp(std::istream& in, std::ostream& out, std::ostream& err, EditionConfig edition,
                bool err_is_terminal)
     : in_(in),
-      out_(out),
-      err_(err),
+      progress_(err_is_terminal ? std::make_unique<TerminalProgress>(err) : nullptr),
+      out_(out, [this] { ClearProgress(); }),
+      err_(err, [this] { ClearProgress(); }),
       edition_(std::move(edition)),
-      err_is_terminal_(err_is_terminal),
       shared_(std::make_shared<Shared>()) {}
+
+void CliApp::ClearProgress() {
+  if (progress_) progress_->Clear();
+}
 
 CliApp::~CliApp() = default;
 
@@ -76,7 +117,8 @@ std::string CliApp::Usage() {
          "  --help, --version\n"
          "\n"
          "Standard input takes the operator's actions, one per line:\n"
-         "  key TEXT, enter, open PATH, port NAME, connect, mode upgrade|dbtopc|dbtostb, exit\n"
+         "  key TEXT, enter (or an empty line), open PATH, port NAME, connect,\n"
+         "  mode upgrade|dbtopc|dbtostb, exit\n"
          "  (in a station, 'PORT ACTION' acts on one port, 'ACTION' on every port)\n"
          "\n"
          "Exit status: 0 success, 1 failed job, file or port, 2 bad options.\n";
@@ -104,7 +146,11 @@ void CliApp::RequestStop() {
 bool CliApp::Execute(TMainFrm& frm, const std::string& raw) {
   std::string line = raw;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return true;
+  // An empty line is the Enter key, as the console's invitation says.
+  if (line.empty()) {
+    frm.FormKeyPress(kEnterKey);
+    return true;
+  }
   const auto space = line.find(' ');
   const std::string action = line.substr(0, space);
   const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
@@ -202,13 +248,25 @@ int CliApp::Run(const std::vector<std::string>& args) {
       finish(*outcome == JobOutcome::Succeeded ? kExitOk : kExitJobFailed);
     }
   };
-  if (err_is_terminal_) {
-    int percent[2] = {0, 0};
-    view.OnProgress = [&, percent](ProgressBar bar, int value) mutable {
-      percent[bar == ProgressBar::pb1 ? 0 : 1] = value;
-      err_ << "\r[transfer " << percent[0] << "%] [flash " << percent[1] << "%]   " << std::flush;
+  if (options.once) view.ConsoleText = WithoutReconnectInvitation;
+  if (progress_) {
+    view.OnProgress = [this](ProgressBar bar, int value) {
+      progress_->SetPercent(bar, value, TerminalProgress::Clock::now());
+    };
+    view.OnLabelText = [this](Label label, const std::string& text) {
+      if (label == Label::labelFileSize) {
+        progress_->SetByteCountLabel(text, TerminalProgress::Clock::now());
+      }
     };
   }
+  NoAnswerWatch no_answer(no_answer_hint_delay_);
+  auto watch_timer = loop.CreateTimer([&] {
+    const bool polling = comm.IsOpen() && frm.Timer1 && frm.Timer1->Interval() > 0;
+    if (no_answer.Due(polling, NoAnswerWatch::Clock::now())) {
+      err_ << NoAnswerHint(comm.DeviceName()) << std::endl;
+    }
+  });
+  watch_timer->SetInterval(kNoAnswerCheckMs);
   loop.SetMessageSink([&](const std::string& text) {
     view.ShowMessage(text);
     if (options.once && JobOutcomeOfMessage(text)) finish(kExitOk);
@@ -222,7 +280,13 @@ int CliApp::Run(const std::vector<std::string>& args) {
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->loop = &loop;
-    shared_->stop = [&loop, &finish] { loop.Post([&finish] { finish(kExitOk); }); };
+    shared_->stop = [&] {
+      loop.Post([&] {
+        if (!finishing && !view.ControlsEnabled())
+          err_ << CutOffWarning(frm.rx.OperationMode) << std::endl;
+        finish(kExitOk);
+      });
+    };
     if (shared_->stop_requested) shared_->stop();
   }
 
@@ -251,7 +315,8 @@ int CliApp::Run(const std::vector<std::string>& args) {
   } else {
     reader.join();
   }
-  if (err_is_terminal_) err_ << std::endl;
+  watch_timer.reset();
+  ClearProgress();
   comm.Close();
   if (box) box->Stop();
   return exit_status;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "main/MainFrm.h"
+#include "ui/TerminalProgress.h"
 
 namespace stb {
 
@@ -18,6 +20,9 @@ struct ProgramOptions;
 // What to tell an operator whom the system refuses the device; none when
 // the device is not refused for lack of permission.
 std::optional<std::string> CliPermissionHint(const std::string& device);
+// A console line without the Enter-key invitation, for a run that ends
+// after its job and so never reads the key.
+std::string WithoutReconnectInvitation(const std::string& line);
 
 // The headless program: the same controller, serial component and settings
 // as the desktop window, with the window replaced by the standard streams.
@@ -41,17 +46,25 @@ class CliApp {
   // Runs one operator action line on a controller; false when the line is
   // no known action.
   static bool Execute(TMainFrm& frm, const std::string& line);
+  // How long the poll goes unanswered before the hint on standard error.
+  static constexpr std::chrono::milliseconds kNoAnswerHintDelay{10'000};
+  // Set before Run; tests wait less.
+  void SetNoAnswerHintDelay(std::chrono::milliseconds delay) { no_answer_hint_delay_ = delay; }
 
  private:
   struct Shared;
   void ReadActions();
   int RunStation(const ProgramOptions& options);
+  void ClearProgress();
 
   std::istream& in_;
-  std::ostream& out_;
-  std::ostream& err_;
+  // The live progress line when standard error is a terminal. Whatever is
+  // written through out_ and err_ erases it first.
+  std::unique_ptr<TerminalProgress> progress_;
+  GuardedStream out_;
+  GuardedStream err_;
   EditionConfig edition_;
-  bool err_is_terminal_;
+  std::chrono::milliseconds no_answer_hint_delay_ = kNoAnswerHintDelay;
   std::shared_ptr<Shared> shared_;
 };
 

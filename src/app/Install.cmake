@@ -7,6 +7,39 @@ foreach(_program stbupgrade stbupgrade-cli stbupgrade-boxsim stbupgrade-image)
     install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+# A manual page per program, made from its --help when it is built.
+set(_man_summary_stbupgrade "upgrade a set-top box's firmware over a serial line, in a window")
+set(_man_summary_stbupgrade-cli "upgrade a set-top box's firmware over a serial line, headless")
+set(_man_summary_stbupgrade-boxsim "play a set-top box boot-loader on a pseudo-terminal")
+set(_man_summary_stbupgrade-image "show and write the tool's firmware image files")
+set(STB_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+set(_man_pages)
+foreach(_program stbupgrade stbupgrade-cli stbupgrade-boxsim stbupgrade-image)
+  if(TARGET ${_program})
+    set(_page ${STB_MAN_DIR}/${_program}.1)
+    add_custom_command(
+      OUTPUT ${_page} ${_page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${STB_MAN_DIR}
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${_program}> -DNAME=${_program}
+              "-DSUMMARY=${_man_summary_${_program}}" -DVERSION=${PROJECT_VERSION}
+              -DOUTPUT=${_page} -P ${PROJECT_SOURCE_DIR}/src/app/ManPage.cmake
+      DEPENDS ${_program} ${PROJECT_SOURCE_DIR}/src/app/ManPage.cmake
+      COMMENT "Manual page of ${_program} from its --help"
+      VERBATIM)
+    list(APPEND _man_pages ${_page}.gz)
+    install(FILES ${_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
+add_custom_target(stb_man_pages ALL DEPENDS ${_man_pages})
+
+# /usr/share/doc/stbupgrade: copyright and the compressed changelog.
+configure_file(${PROJECT_SOURCE_DIR}/src/app/package/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog
+               @ONLY)
+file(ARCHIVE_CREATE OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz PATHS ${CMAKE_BINARY_DIR}/doc/changelog
+     FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
+install(FILES ${PROJECT_SOURCE_DIR}/src/app/package/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 if(TARGET stb_demo_image)
   install(FILES ${CMAKE_BINARY_DIR}/share/stbupgrade/demo.bin
           DESTINATION ${CMAKE_INSTALL_DATADIR}/stbupgrade)
@@ -25,5 +58,4 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
 # The libraries the programs link (Qt 6, the C++ runtime) become Depends.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
 include(CPack)

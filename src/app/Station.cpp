@@ -92,7 +92,11 @@ void HeadlessStation::JobEnded(const StationJob& job) {
 void HeadlessStation::Execute(const std::string& raw) {
   std::string line = raw;
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return;
+  // An empty line is the Enter key, for every port.
+  if (line.empty()) {
+    for (auto& slot : slots_) CliApp::Execute(slot->port->Frm(), line);
+    return;
+  }
   const StationAction routed = RouteStationAction(line, names_);
   if (routed.port) {
     if (!CliApp::Execute(slots_[*routed.port]->port->Frm(), routed.action)) {
@@ -158,6 +162,7 @@ int HeadlessStation::Run(const ProgramOptions& options) {
       if (auto hint = CliPermissionHint(device)) view.ShowMessage(*hint);
     };
     port.OnJobEnded = [this](const StationJob& job) { JobEnded(job); };
+    if (options.once) view.ConsoleText = WithoutReconnectInvitation;
     view.OnConsoleLine = [&port](const std::string& line) { port.ConsoleLine(line); };
     if (options.auto_reconnect) port.EnableAutoReconnect();
     slots_.push_back(std::move(slot));

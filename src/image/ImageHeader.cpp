@@ -84,7 +84,12 @@ std::optional<std::int32_t> ReadDecimalBlockNumber(std::string_view text) {
 }
 
 std::string InvalidIntegerMessage(std::string_view text) {
-  return "'" + std::string(text) + "' is not a valid integer value";
+  // Appended in order: a literal put in front of a string trips a false
+  // -Wrestrict in the optimised standard library.
+  std::string message(1, '\'');
+  message += text;
+  message += "' is not a valid integer value";
+  return message;
 }
 
 std::string FormatVersion(const VersionBytes& version) {

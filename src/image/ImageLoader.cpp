@@ -43,7 +43,7 @@ std::string OldFormatSupervisorCode() {
 void TMainFrm::RefuseImageFile() {
   Log("This File is not appropriate Image!");
   image.ImageType = "NONE";
-  image.ModelName = " ";
+  image.ModelName.assign(1, ' ');  // not from a literal: a false -Wrestrict
   image.LeadTriple = {};
   image.HardwareVersion = {};
   image.SoftwareVersion = {};

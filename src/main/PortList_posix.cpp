@@ -44,15 +44,28 @@ std::vector<std::string> PortListEntries() {
   return entries;
 }
 
+std::optional<PortPermissionProblem> DeviceOwnership(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  PortPermissionProblem problem;
+  problem.path = path;
+  if (const struct group* g = ::getgrgid(st.st_gid)) {
+    problem.group = g->gr_name;
+  } else {
+    problem.group = std::to_string(st.st_gid);
+  }
+  problem.group_can_read_write = (st.st_mode & S_IRGRP) != 0 && (st.st_mode & S_IWGRP) != 0;
+  std::error_code ec;
+  const auto resolved = std::filesystem::canonical(path, ec);
+  problem.kernel_name = (ec ? std::filesystem::path(path) : resolved).filename().string();
+  return problem;
+}
+
 std::optional<PortPermissionProblem> PermissionProblem(const std::string& device_name) {
   const std::string path = ScDevicePath(device_name, 0);
   if (::access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return std::nullopt;
-  PortPermissionProblem problem{path, "dialout"};
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (const struct group* g = ::getgrgid(st.st_gid)) problem.group = g->gr_name;
-  }
-  return problem;
+  if (auto problem = DeviceOwnership(path)) return problem;
+  return PortPermissionProblem{path, "", false, std::filesystem::path(path).filename().string()};
 }
 
 }  // namespace stb

@@ -38,8 +38,14 @@ std::optional<int> PercentOf(double part, double whole) {
 }
 
 std::string ByteCountLabel(double blocks_sent, std::int32_t block_count) {
-  return "(" + std::to_string(RoundHalfEven(blocks_sent * 1024.0)) + " / " +
-         std::to_string(static_cast<long long>(block_count) * 1024) + ")";
+  // Built by appending: a literal put in front of a string trips a false
+  // -Wrestrict in the optimised standard library.
+  std::string label(1, '(');
+  label += std::to_string(RoundHalfEven(blocks_sent * 1024.0));
+  label += " / ";
+  label += std::to_string(static_cast<long long>(block_count) * 1024);
+  label += ')';
+  return label;
 }
 
 void ComposeScrambleRecord(ScrambleRecord& work, std::string_view signature,

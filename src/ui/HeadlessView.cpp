@@ -13,7 +13,7 @@ void HeadlessView::Write(std::ostream& stream, const std::string& line) {
 }
 
 void HeadlessView::AppendConsoleLine(const std::string& line) {
-  Write(out_, line);
+  Write(out_, ConsoleText ? ConsoleText(line) : line);
   if (OnConsoleLine) OnConsoleLine(line);
 }
 
@@ -28,6 +28,7 @@ void HeadlessView::SetConsoleColor(Rgb color) {
 
 void HeadlessView::SetLabelText(Label label, const std::string& text) {
   Trace(trace::LabelText(label, text));
+  if (OnLabelText) OnLabelText(label, text);
 }
 
 void HeadlessView::SetLabelColor(Label label, Rgb color) {
@@ -54,6 +55,7 @@ std::string HeadlessView::EditText(EditBox box) const {
 }
 
 void HeadlessView::SetControlsEnabled(bool enabled) {
+  controls_enabled_ = enabled;
   Trace(trace::Controls(enabled));
 }
 

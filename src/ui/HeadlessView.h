@@ -45,9 +45,16 @@ class HeadlessView : public IView {
   void SetLinePrefix(std::string prefix) { prefix_ = std::move(prefix); }
 
   // Observers for the program around the view: each console line after it
-  // is written, each progress value as it is set.
+  // is written, each progress value and label text as it is set.
   std::function<void(const std::string& line)> OnConsoleLine;
   std::function<void(ProgressBar bar, int percent)> OnProgress;
+  std::function<void(Label label, const std::string& text)> OnLabelText;
+  // How a console line is written, when the program words it differently
+  // from the window; OnConsoleLine still sees the controller's line.
+  std::function<std::string(const std::string& line)> ConsoleText;
+  // The state of the port list, File Open and Exit: disabled while the box
+  // runs a job.
+  bool ControlsEnabled() const { return controls_enabled_; }
 
  private:
   void Trace(const std::string& line);
@@ -60,6 +67,7 @@ class HeadlessView : public IView {
   std::map<EditBox, std::string> edits_;
   std::vector<std::string> port_items_;
   int port_index_ = -1;
+  bool controls_enabled_ = true;
 };
 
 }  // namespace stb

@@ -372,13 +372,16 @@ class LineSink : public std::streambuf {
 
 class CliRunner {
  public:
-  CliRunner(std::vector<std::string> args, EditionConfig edition = {})
+  // `prepare` sees the program before it runs.
+  CliRunner(std::vector<std::string> args, EditionConfig edition = {},
+            const std::function<void(CliApp&)>& prepare = {})
       : out_buf_(out),
         err_buf_(err),
         in_(&input_),
         out_stream_(&out_buf_),
         err_stream_(&err_buf_),
         app_(in_, out_stream_, err_stream_, std::move(edition)) {
+    if (prepare) prepare(app_);
     thread_ = std::thread([this, args = std::move(args)] {
       const int status = app_.Run(args);
       {
@@ -677,6 +680,9 @@ inline double ProcessCpuSeconds() {
 inline std::string OffLine(const std::string& device) {
   return device + " Off !!! (\"Enter\" key to reconnect.)";
 }
+
+// The same line in a run that ends after its job (--once): no invitation.
+inline std::string OnceOffLine(const std::string& device) { return device + " Off !!!"; }
 
 // A test with its own directory (also the current one's keeper), settings
 // and image paths in it, and a simulated box's socket.

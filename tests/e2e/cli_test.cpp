@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "CliHarness.h"
+#include "app/NoAnswerWatch.h"
 #include "main/SettingsStore.h"
 
 namespace stb {
@@ -81,6 +82,40 @@ TEST_F(CliSession, UnknownActionsAreReportedAndIgnored) {
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(Contains(run.err, "stbupgrade-cli: unknown action 'dance'\n"));
   EXPECT_TRUE(Contains(run.err, "stbupgrade-cli: unknown action 'mode sideways'\n"));
+}
+
+// The console invites the Enter key; an empty input line is that key, like
+// the word "enter": with the port closed it reconnects (a reset, logged).
+TEST_F(CliSession, EmptyLineIsTheEnterKey) {
+  const std::pair<const char*, int> cases[] = {
+      {"exit\n", 1}, {"\nexit\n", 2}, {"\r\nexit\n", 2}, {"enter\nexit\n", 2}, {"\n\nexit\n", 3},
+  };
+  for (const auto& [input, resets] : cases) {
+    auto run = RunCli({"--settings", settings()}, input);
+    const auto lines = run.OutLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[ Upgrade mode. ]"), resets) << input;
+    EXPECT_EQ(run.err.find("unknown action"), std::string::npos) << input;
+  }
+}
+
+TEST(NoAnswerWatch, HintsOnceAfterTheDelayForEachStretchOfPolling) {
+  using namespace std::chrono_literals;
+  NoAnswerWatch watch(10s);
+  const auto t0 = NoAnswerWatch::Clock::now();
+  struct Step {
+    std::chrono::milliseconds at;
+    bool polling;
+    bool due;
+  };
+  const Step steps[] = {
+      {0ms, false, false},     {1000ms, true, false},  {10999ms, true, false},
+      {11000ms, true, true},   {11250ms, true, false}, {60000ms, true, false},
+      {60250ms, false, false},  // the box answered: a new stretch may hint again
+      {61000ms, true, false},  {70999ms, true, false}, {71000ms, true, true},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(watch.Due(s.polling, t0 + s.at), s.due) << s.at.count() << " ms";
+  }
 }
 
 TEST_F(CliSession, TraceShowsEveryOtherWindowUpdateAsHashLines) {

@@ -118,7 +118,9 @@ TEST_F(Faults, VanishedDeviceEndsTheProgramWithOneUnderOnce) {
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 1) << cli.out.Text();
   EXPECT_TRUE(cli.out.Contains(socket.Device() + " Disconnected !"));
-  EXPECT_TRUE(cli.out.Contains(OffLine(socket.Device())));
+  // The program ends here: it says the port is off but invites no key.
+  EXPECT_TRUE(cli.out.Contains(socket.Device() + " Off !!!")) << cli.out.Text();
+  EXPECT_FALSE(cli.out.Contains(OffLine(socket.Device())));
   EXPECT_FALSE(cli.out.Contains("Upgrade End"));
 }
 

@@ -40,6 +40,9 @@ TEST_P(Upgrade, EndsWithUpgradeEndAndTheFlashHoldsThePayload) {
   ASSERT_EQ(cli.Wait(), 0) << cli.out.Text() << cli.err.Text();
   EXPECT_TRUE(cli.out.Contains("Upgrade End"));
   EXPECT_TRUE(cli.out.Contains("Connect Success"));
+  // Under --once the program ends after the job: no key is invited.
+  EXPECT_TRUE(cli.out.Contains(socket.Device() + " Off !!!")) << cli.out.Text();
+  EXPECT_FALSE(cli.out.Contains(OffLine(socket.Device())));
   EXPECT_TRUE(cli.out.Contains("DownLoad CRC Check OK"));
   EXPECT_TRUE(cli.out.Contains("Flash CRC Check OK"));
 

@@ -63,7 +63,7 @@ TEST_F(Station, FourMixedBoxesEachEndAsTheSinglePortProgramWould) {
   };
   // The flaky box must spoil blocks of this image, or the case proves nothing.
   mixed[1].profile.faults.corrupt_rate = 0.2;
-  mixed[3].last_outcome_line = OffLine(Device(3));
+  mixed[3].last_outcome_line = OnceOffLine(Device(3));
 
   // Each box alone, through the single-port program: what each port must show.
   std::vector<std::vector<std::string>> alone;
@@ -257,7 +257,7 @@ TEST_F(Station, SimulatedBoxWhoseAdapterIsPulled) {
   EXPECT_NE(summary[1].find(": succeeded, model QV-9000, "), std::string::npos) << summary[1];
   const std::string pulled = summary[0].substr(8, summary[0].find(": ") - 8);
   EXPECT_TRUE(cli.out.Contains(pulled + ": " + pulled + " Disconnected !")) << cli.out.Text();
-  EXPECT_TRUE(cli.out.Contains(pulled + ": " + OffLine(pulled)));
+  EXPECT_TRUE(cli.out.Contains(pulled + ": " + OnceOffLine(pulled)));
 }
 
 // A stop that comes before the ports have started (a signal at once) still

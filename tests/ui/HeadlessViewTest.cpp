@@ -92,6 +92,32 @@ TEST(HeadlessView, KeepsWhatTheLogicReadsBack) {
   EXPECT_EQ(view.PortIndex(), -1);
 }
 
+// The program around the view words some lines its own way, follows the
+// byte count label and knows whether the controls are locked; the
+// observers still see the controller's own text.
+TEST(HeadlessView, HooksForTheProgramAroundIt) {
+  std::ostringstream out, err;
+  HeadlessView view(out, err, false);
+  std::vector<std::string> seen;
+  std::vector<std::string> labels;
+  view.OnConsoleLine = [&](const std::string& line) { seen.push_back(line); };
+  view.OnLabelText = [&](Label label, const std::string& text) {
+    labels.push_back(std::string(ControlName(label)) + " " + text);
+  };
+  view.ConsoleText = [](const std::string& line) { return "<" + line + ">"; };
+  view.AppendConsoleLine("COM1 Off !!!");
+  view.SetLabelText(Label::labelFileSize, "(1024 / 2048)");
+  EXPECT_EQ(out.str(), "<COM1 Off !!!>\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"COM1 Off !!!"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"labelFileSize (1024 / 2048)"}));
+
+  EXPECT_TRUE(view.ControlsEnabled());
+  view.SetControlsEnabled(false);
+  EXPECT_FALSE(view.ControlsEnabled());
+  view.SetControlsEnabled(true);
+  EXPECT_TRUE(view.ControlsEnabled());
+}
+
 TEST(HeadlessView, RecordingViewTracesTheSameLines) {
   std::ostringstream out, err;
   HeadlessView headless(out, err, true);

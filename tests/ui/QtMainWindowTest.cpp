@@ -129,7 +129,7 @@ TEST_F(QtWindowSession, WholeUpgradeThroughTheWindow) {
   });
   QTest::mouseClick(Find<QPushButton>(w, "bbFileOpen"), Qt::LeftButton);
   EXPECT_EQ(dialog_dir, start_dir);
-  EXPECT_TRUE(dialog_filter.startsWith("*.bin (Binary File)")) << dialog_filter.toStdString();
+  EXPECT_EQ(dialog_filter.toStdString(), "Binary File (*.bin)|All files (*)");
   EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir_.path() / "images"));
 
   EXPECT_EQ(Find<QLineEdit>(w, "edFileName")->text().toStdString(), image);
@@ -184,6 +184,61 @@ TEST_F(QtWindowSession, WholeUpgradeThroughTheWindow) {
   std::ifstream settings(dir_ / "settings.ini");
   const std::string saved((std::istreambuf_iterator<char>(settings)), {});
   EXPECT_NE(saved.find(image), std::string::npos) << saved;
+}
+
+// Closing the window while the box runs a job asks first, No being the
+// default; without a job the window closes at once.
+TEST_F(QtWindowSession, ClosingDuringAJobAsksFirstAndNoKeepsTheWindow) {
+  const QString question =
+      "A transfer is running; closing now leaves the box without working firmware. Close "
+      "anyway?";
+  answerer_.may_close = [&](const std::string& text) { return text != question.toStdString(); };
+  QtSession session(Options(), EditionConfig{"QUIV", true});
+  QtMainWindow& w = session.Window();
+  session.Start();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return HasLine(w, "[ Upgrade mode. ]"); }, kJobWaitMs));
+  // As when the box has accepted a job: the port list, File Open and Exit
+  // are locked until its end.
+  w.SetControlsEnabled(false);
+
+  // Answers the question with the given button once it shows.
+  struct Asked {
+    bool seen = false;
+    bool no_is_default = false;
+  };
+  auto answer = [&](QMessageBox::StandardButton button, Asked& asked) {
+    QTimer::singleShot(0, [&, button] {
+      ASSERT_TRUE(QTest::qWaitFor(
+          [] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+          kJobWaitMs));
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      asked.seen = box->text() == question;
+      asked.no_is_default = box->defaultButton() == box->button(QMessageBox::No);
+      box->button(button)->click();
+    });
+  };
+
+  Asked first;
+  answer(QMessageBox::No, first);
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(first.seen);
+  EXPECT_TRUE(first.no_is_default);
+  EXPECT_TRUE(w.isVisible());
+
+  Asked second;
+  answer(QMessageBox::Yes, second);
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(second.seen);
+  EXPECT_FALSE(w.isVisible());
+
+  // No job: no question.
+  w.SetControlsEnabled(true);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  answerer_.opened.clear();
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(answerer_.opened.empty());
 }
 
 // The program's usual start: the file named on the command line is loaded,

@@ -28,12 +28,12 @@ constexpr int kExitFailed = 1;
 constexpr int kScreenshotSettleMs = 300;       // lets the last updates paint
 constexpr int kScreenshotTimeoutMs = 120'000;  // grabs anyway when no job ends
 
-// What to tell an operator whom the system refuses the device.
-std::optional<std::string> PermissionHint(const std::string& device) {
+// What to tell an operator whom the system refuses the device: console
+// lines.
+std::vector<std::string> PermissionHint(const std::string& device) {
   const auto problem = PermissionProblem(device);
-  if (!problem) return std::nullopt;
-  return "No permission to use " + problem->path + ": join the group " + problem->group +
-         " (sudo usermod -aG " + problem->group + " $USER) and log in again.";
+  if (!problem) return {};
+  return PermissionAdvice(*problem);
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ QtSession::QtSession(const GuiOptions& options, EditionConfig edition)
   }
   frm_->CloseWindow = [this] { window_->close(); };
   frm_->OnPortOpenFailed = [this](const std::string& device, const std::string&) {
-    if (auto hint = PermissionHint(device)) window_->AppendConsoleLine(*hint);
+    for (const auto& line : PermissionHint(device)) window_->AppendConsoleLine(line);
   };
   window_->Attach(frm_.get());
 }
@@ -160,6 +160,8 @@ int RunGuiProgram(int argc, char** argv, EditionConfig edition, std::ostream& ou
       QTimer::singleShot(kScreenshotSettleMs, &session.Window(), [&session, &status, path] {
         if (!session.Window().grab().save(QString::fromStdString(path), "PNG"))
           status = kExitFailed;
+        // No one is there to answer: a job still running is cut off.
+        session.Window().ConfirmCloseDuringJob = [] { return true; };
         session.Window().close();
         QApplication::exit(status);
       });

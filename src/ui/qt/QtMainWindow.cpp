@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -29,6 +30,10 @@ constexpr int kFontPixelSize = 12;     // px, the window's text
 constexpr int kMinLogoPixelSize = 20;  // px, the smallest logo text
 constexpr int kLogoMargin = 14;        // px kept free left and right of the logo text
 constexpr int kLogoShade = 215;        // alpha of the logo label's colour over the picture
+// File Open's filter: image files first, anything else on request.
+constexpr const char* kFileFilter = "Binary File (*.bin);;All files (*)";
+constexpr const char* kCloseDuringJobQuestion =
+    "A transfer is running; closing now leaves the box without working firmware. Close anyway?";
 const QColor kEditGrey(192, 192, 192);
 
 QColor ToColor(Rgb c) {
@@ -149,6 +154,8 @@ void LogoLabel::paintEvent(QPaintEvent*) {
 ConsolePane::ConsolePane(QWidget* parent) : QPlainTextEdit(parent) {
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Keyboard selection needs the text cursor, but nothing is typed here.
+  setCursorWidth(0);
   setFocusPolicy(Qt::StrongFocus);
   setLineWrapMode(QPlainTextEdit::NoWrap);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -186,13 +193,21 @@ QtMainWindow::QtMainWindow(QtWindowThread& thread, bool mode_selectors)
   setFont(f);
   Build(mode_selectors);
   ChooseFile = [this]() -> std::string {
-    QFileDialog dialog(this, "Open", QDir::currentPath(), "*.bin (Binary File) (*.bin)");
+    QFileDialog dialog(this, "Open", QDir::currentPath(), kFileFilter);
     dialog.setObjectName("OD1");
     dialog.setDefaultSuffix("bin");
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().first().toStdString();
+  };
+  ConfirmCloseDuringJob = [this] {
+    QMessageBox box(QMessageBox::Warning, windowTitle(), kCloseDuringJobQuestion,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName("CloseDuringJob");
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
   };
 }
 
@@ -353,7 +368,17 @@ void QtMainWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+bool QtMainWindow::JobRunning() const {
+  // The controller locks Exit (with the port list and File Open) from the
+  // box's acceptance to the end of the job.
+  return !bbExit_->isEnabled();
+}
+
 void QtMainWindow::closeEvent(QCloseEvent* event) {
+  if (frm_ && JobRunning() && ConfirmCloseDuringJob && !ConfirmCloseDuringJob()) {
+    event->ignore();
+    return;
+  }
   Run([](TMainFrm& f) { f.FormClose(); });
   event->accept();
 }

@@ -78,6 +78,9 @@ class QtMainWindow : public QWidget, public IView {
 
   // File Open's dialog; replaceable (the default is the file dialog).
   std::function<std::string()> ChooseFile;
+  // Asked when the window is closed while a job runs; true closes it. The
+  // default asks the operator, No being the default answer.
+  std::function<bool()> ConfirmCloseDuringJob;
   // Sees each console line after it is shown.
   std::function<void(const std::string& line)> OnConsoleLine;
 
@@ -114,6 +117,7 @@ class QtMainWindow : public QWidget, public IView {
   QLabel* LabelOf(Label label) const;
   QLineEdit* EditOf(EditBox box) const;
   void SyncModeMenu();
+  bool JobRunning() const;
 
   QtWindowThread& thread_;
   TMainFrm* frm_ = nullptr;

@@ -498,7 +498,9 @@ TEST(BoxSimPty, DatabaseUploadRecordsToolViolations) {
   const auto job = b.FirstJob();
   EXPECT_FALSE(job.success);
   ASSERT_FALSE(job.violations.empty());
-  EXPECT_EQ(job.violations.front(), "corrupted block 1024 confirmed");
+  // Offsets count every byte the box received: reset, poll, token, "ack",
+  // the download request and the first block request come before.
+  EXPECT_EQ(job.violations.front(), "byte 49: corrupted block 1024 confirmed");
 
   Bench c(Named("default"));
   Script s;
@@ -509,13 +511,13 @@ TEST(BoxSimPty, DatabaseUploadRecordsToolViolations) {
   ASSERT_TRUE(c.tool->Raw(1025));
   c.tool->Send("1024DOWN_SUCCESS:1025\nHELLO\nREQUEST_1024DOWN:12\r\nE2PROMDOWN_SUCCESS\n");
   const auto j = c.FirstJob();
-  std::vector<std::string> expected = {"block requested before REQUEST_DOWNLOAD",
-                                       "confirmation of block 1025 after sending 1024",
-                                       "unknown request \"HELLO\""};
+  std::vector<std::string> expected = {"byte 10: block requested before REQUEST_DOWNLOAD",
+                                       "byte 32: confirmation of block 1025 after sending 1024",
+                                       "byte 54: unknown request \"HELLO\""};
   ASSERT_GE(j.violations.size(), 5u) << j.Summary();
   EXPECT_EQ(std::vector<std::string>(j.violations.begin(), j.violations.begin() + 3), expected);
-  EXPECT_EQ(j.violations[3], "carriage return in request \"REQUEST_1024DOWN:12\r\"");
-  EXPECT_EQ(j.violations[4], "malformed block number in \"REQUEST_1024DOWN:12\"");
+  EXPECT_EQ(j.violations[3], "byte 60: carriage return in request \"REQUEST_1024DOWN:12\r\"");
+  EXPECT_EQ(j.violations[4], "byte 60: malformed block number in \"REQUEST_1024DOWN:12\"");
 }
 
 TEST(BoxSimPty, MissingAckFromTheBox) {

@@ -348,8 +348,9 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   stb::sim::BoxSim box(options.profile);
+  std::string device;
   try {
-    std::cout << box.OpenPty() << std::endl;
+    device = box.OpenPty();
   } catch (const std::exception& error) {
     std::cerr << "stbupgrade-boxsim: " << error.what() << '\n';
     return kExitFailed;
@@ -359,7 +360,12 @@ int main(int argc, char** argv) {
     std::lock_guard lock(out);
     std::cout << job.Report() << std::endl;
   });
+  // Switched on before the path is told, so that nothing the tool sends is lost.
   box.Start(options.jobs);
+  {
+    std::lock_guard lock(out);
+    std::cout << device << std::endl;
+  }
 
   const timespec tick{0, 200'000'000};
   while (!box.Finished()) {

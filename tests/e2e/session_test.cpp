@@ -89,7 +89,7 @@ TEST_F(Session, PortChosenByDevicePathIsRememberedAcrossRestarts) {
     EXPECT_EQ(ReadSetting(Settings(), "FileName"), Image());
   }
   ASSERT_TRUE(box.WaitForJobs(3, kDeadline));
-  for (const auto& job : box.Jobs()) EXPECT_TRUE(job.success) << job.Summary();
+  for (const auto& job : box.Jobs()) EXPECT_TRUE(job.success) << job.Report();
 }
 
 TEST_F(Session, CommandLineFileWinsOverTheStoredOneAndIsRemembered) {

@@ -75,6 +75,7 @@ struct BoxProfile {
   // when the copy after the last retry is bad too (10: at the 11th bad copy).
   int max_block_retries = 10;
   int baud = 0;             // line pacing in bit/s (10 bits a byte), 0 = none
+  int flash_step_ms = 0;    // time one 4 KB flash step takes, listening to the line
   bool transcript = false;  // record both directions with time stamps
   // Attention: the box answers the n-th poll byte it hears, so that a test
   // can have the period between polls checked (1: the first poll).

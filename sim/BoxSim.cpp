@@ -349,6 +349,14 @@ bool BoxSim::Fill(Clock::time_point deadline) {
   }
 }
 
+// The box is busy for a while, on its line clock, and hears what comes.
+void BoxSim::Listen(std::chrono::milliseconds busy) {
+  model_now_ = std::max(model_now_, tx_free_) + busy;
+  const auto until = profile_.baud > 0 ? model_now_ - model_offset_ : Clock::now() + busy;
+  while (Fill(until)) {
+  }
+}
+
 // Takes in what has arrived by now, without waiting.
 void BoxSim::Drain() {
   while (Fill(Clock::time_point::min())) {
@@ -507,6 +515,7 @@ bool BoxSim::WaitAttention(Clock::time_point deadline) {
     if (auto fault = CheckPollTimes(poll_times_)) Violate(byte.offset, fault->text);
     if (poll_times_.size() >= static_cast<std::size_t>(std::max(1, profile_.attention_polls))) {
       job_started_ = byte.read_at;
+      answer_offset_ = byte.offset;
       if (profile_.baud > 0) model_now_ = std::max(model_now_, byte.line_at);
       polls_welcome_ = true;
       return true;
@@ -722,7 +731,7 @@ JobResult BoxSim::Session(int number) {
   pending_resets_ = 0;
   job_ = &job;
   if (profile_.require_reset && job.resets == 0)
-    Violate(-1, "no reset byte (0x07) before the attention byte");
+    Violate(answer_offset_, "no reset byte (0x07) before the attention byte");
   auto give_up = [&](const std::string& verdict) {
     job.verdict = verdict;
     SendLine(kNoAcknowledge);
@@ -903,6 +912,7 @@ void BoxSim::Download(JobResult& job, JobKind kind) {
       return;
     }
     commit(step * kFlashStepBlocks, (step + 1) * kFlashStepBlocks);
+    if (profile_.flash_step_ms > 0) Listen(std::chrono::milliseconds(profile_.flash_step_ms));
     SendLine("4096FLASH_WRITE");
   }
   commit(steps * kFlashStepBlocks, count);

@@ -130,6 +130,7 @@ class BoxSim {
   // Line I/O; Stopped or LinkLost end the thread.
   bool Fill(Clock::time_point deadline);
   void Drain();
+  void Listen(std::chrono::milliseconds busy);
   bool Next(RxByte& out, Clock::time_point deadline);
   bool WaitAttention(Clock::time_point deadline);
   bool Take(std::size_t count, std::string& out, Answer& answer, Clock::time_point deadline,

@@ -801,6 +801,7 @@ void BoxSim::Download(JobResult& job, JobKind kind) {
   SendLine(profile_.reqdata ? "REQDATA_BLOCK" : "REQUEST_BLOCK");
   if (!ReadNumber(count, "the block count", AnswerDeadline()))
     return give_up("time-out waiting for the block count");
+  const std::int64_t count_at = answer_offset_;
   SendLine(profile_.reqdata ? "REQDATA_START_BLOCK" : "REQUEST_START_BLOCK");
   if (!ReadNumber(start, "the start block", AnswerDeadline()))
     return give_up("time-out waiting for the start block");
@@ -813,7 +814,7 @@ void BoxSim::Download(JobResult& job, JobKind kind) {
     return give_up("block range outside the flash");
   }
   if (count % kBlockCountMultiple != 0)
-    Violate(answer_offset_, "block count " + std::to_string(count) + " is not a multiple of " +
+    Violate(count_at, "block count " + std::to_string(count) + " is not a multiple of " +
                                 std::to_string(kBlockCountMultiple));
   if (const auto& expect = profile_.expect) {
     if (count != expect->block_count || start != expect->start_block)

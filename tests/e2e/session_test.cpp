@@ -169,6 +169,8 @@ TEST_F(Session, BuiltProgramExitStatusesAgainstItsSimulatedBox) {
     EXPECT_TRUE((c.status == 2 ? child.err : child.out).Contains(c.line))
         << c.line << "\n"
         << child.out.Text() << child.err.Text();
+    EXPECT_EQ(child.err.Text().find("simulated box: violation"), std::string::npos)
+        << child.err.Text();
   }
 }
 

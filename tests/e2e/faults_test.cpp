@@ -211,6 +211,18 @@ TEST_F(Faults, DatabaseUploadHittingAFullDiskKeepsThePreviousFile) {
   }
 
   // With room again, the operator selects the mode anew and the upload works.
+  // The box gave up with its notice, which the tool, still receiving raw
+  // database bytes, takes in as the start of a block. The selection comes
+  // after that: taken in line mode, the notice would close the port.
+  const std::size_t notice = std::string(sim::kNoAcknowledge).size() + 1;
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (rig.Call([&] { return rig.Frm().transfer.ReceiveCount; }) <
+             static_cast<std::int32_t>(notice) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(rig.Call([&] { return rig.Frm().transfer.ReceiveCount; }),
+            static_cast<std::int32_t>(notice));
   rig.Call([&] {
     rig.Frm().rdUpgradeClick();
     rig.Frm().rdDbtoPCClick();

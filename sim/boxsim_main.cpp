@@ -85,6 +85,7 @@ const char kUsage[] =
     "  --signature=TEXT      the edition's image signature (default QUIV)\n"
     "  --scramble=0|1        the scramble mode of the transfer (default 0)\n"
     "  --boot-window=MS      wait for attention after a job (default 1000)\n"
+    "  --flash-step=MS       time one 4 KB flash write step takes (default 0)\n"
     "  --transcript=FILE     write both directions at the end, each entry stamped with\n"
     "                        the time its last byte was on the line (under --baud the\n"
     "                        box's line model, else when the box read or wrote it)\n"
@@ -193,7 +194,8 @@ Options Parse(int argc, char** argv) {
                                                   "--attention-polls",
                                                   "--expect-image",
                                                   "--signature",
-                                                  "--scramble"};
+                                                  "--scramble",
+                                                  "--flash-step"};
   for (auto& [name, value] : args) {
     if (std::find(flags.begin(), flags.end(), name) == flags.end() &&
         std::find(valued.begin(), valued.end(), name) == valued.end())
@@ -290,6 +292,8 @@ Options Parse(int argc, char** argv) {
       o.flash_file = v;
     } else if (name == "--jobs") {
       o.jobs = ToInt(v);
+    } else if (name == "--flash-step") {
+      p.flash_step_ms = ToInt(v);
     } else if (name == "--retries") {
       p.max_block_retries = ToInt(v);
     } else if (name == "--attention-polls") {

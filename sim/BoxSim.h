@@ -4,7 +4,10 @@
 // link on the master end of a pseudo-terminal (or on any file descriptor),
 // on its own thread: it waits for the tool's attention byte, identifies
 // itself, runs the job the tool's mode token selects, keeps the blocks it
-// received as its flash contents and reports one result per job.
+// received as its flash contents and reports one result per job. It judges
+// the tool as a boot-loader would: every byte out of place is a violation
+// that fails the job. Bytes the tool sent before Start are lost, as on a
+// line whose box was switched off.
 //
 //   stb::sim::BoxSim box(*stb::sim::ProfileByName("default"));
 //   std::string device = box.OpenPty();   // the tool opens this path
@@ -114,7 +117,7 @@ class BoxSim {
     Clock::time_point line_at;  // paced: when its last bit was on the line, in the box's model
     std::int64_t offset;        // since Start
   };
-  // One answer being read: its early byte and its reaction are noted once.
+  // One answer being read: a byte that came before the box asked is noted once.
   struct Answer {
     const char* what;
     bool early_noted = false;

@@ -182,6 +182,8 @@ TEST_F(Session, SigtermRunsTheCloseSequenceAndExitsWithZero) {
   child.Signal(SIGTERM);
   EXPECT_EQ(ExitCode(child.Wait()), 0);
   EXPECT_EQ(ReadSetting(Settings(), "FileName"), Image()) << "the settings were written at close";
+  EXPECT_EQ(child.err.Text().find("simulated box: violation"), std::string::npos)
+      << child.err.Text();
 }
 
 TEST_F(Session, SigtermWhileWaitingForTheBoxWithInputStillOpen) {

@@ -815,7 +815,7 @@ void BoxSim::Download(JobResult& job, JobKind kind) {
   }
   if (count % kBlockCountMultiple != 0)
     Violate(count_at, "block count " + std::to_string(count) + " is not a multiple of " +
-                                std::to_string(kBlockCountMultiple));
+                          std::to_string(kBlockCountMultiple));
   if (const auto& expect = profile_.expect) {
     if (count != expect->block_count || start != expect->start_block)
       Violate(answer_offset_, "blocks " + BlockNumber(start) + "+" + std::to_string(count) +

@@ -90,7 +90,9 @@ TEST(JudgePolls, CountAgainstThePeriodWithAStallAllowance) {
     for (int ms : c.ms) times.push_back(milliseconds(ms));
     const auto fault = CheckPollTimes(times);
     ASSERT_EQ(fault.has_value(), c.fault_at.has_value()) << ::testing::PrintToString(c.ms);
-    if (fault) EXPECT_EQ(fault->index, *c.fault_at) << fault->text;
+    if (fault) {
+      EXPECT_EQ(fault->index, *c.fault_at) << fault->text;
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // Prints how closely the simulated box's line pacing follows the bit rate:
 // a 64 KiB image download driven by the scripted tool, measured from the
 // first attention byte to "UPGRADE_SUCCESS", against the line time of every
-// byte that crossed (10 bits a byte). Also prints the unpaced speed.
+// byte that crossed (10 bits a byte). Also prints the box's own account of
+// the paced job (its share beyond the wire time and the tool's reactions, and
+// the reaction median and 99th percentile) and the unpaced speed.
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@ struct Figures {
   double seconds = 0;
   std::size_t bytes = 0;
   bool ok = false;
+  stb::sim::JobResult job;
 };
 
 Figures RunOnce(int baud, int blocks) {
@@ -39,6 +42,9 @@ Figures RunOnce(int baud, int blocks) {
   Figures f;
   f.seconds = std::chrono::duration<double>(end - start).count();
   f.ok = !run.lines.empty() && run.lines.back() == "UPGRADE_SUCCESS";
+  const auto jobs = box.Jobs();
+  if (!jobs.empty()) f.job = jobs.front();
+  f.ok = f.ok && f.job.success;
   for (const auto& e : box.Transcript()) f.bytes += e.bytes.size();
   return f;
 }
@@ -55,6 +61,16 @@ int main(int argc, char** argv) {
               paced.bytes);
   std::printf("  line time %.3f s, measured %.3f s, deviation %+.2f %% (target within 2 %%)%s\n",
               line_time, paced.seconds, deviation, paced.ok ? "" : "  [JOB FAILED]");
+  const auto& job = paced.job;
+  std::printf(
+      "  the box's account: wire %.3f s, wall %.3f s, box share %+.4f %% of the wire time "
+      "(target under 0.2 %%)\n",
+      job.wire_seconds, job.wall_seconds, job.BoxShare() * 100);
+  std::printf(
+      "  stand-in tool's reaction (request's last byte to answer's first): median %.3f ms, "
+      "p99 %.3f ms over %zu answers\n",
+      stb::sim::Median(job.reactions) * 1e3, stb::sim::Percentile(job.reactions, 0.99) * 1e3,
+      job.reactions.size());
   const Figures fast = RunOnce(0, blocks);
   std::printf("  unpaced: %.3f s, %.1f KiB/s%s\n", fast.seconds,
               static_cast<double>(fast.bytes) / 1024.0 / fast.seconds,

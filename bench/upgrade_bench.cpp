@@ -258,10 +258,11 @@ void Analyse(const std::vector<stb::sim::TranscriptEntry>& t, double job_end, in
     for (std::size_t j = i + 1; j < t.size(); ++j) {
       if (t[j].direction != Dir::ToolToBox) continue;
       if (got == 0 && baud > 0) {
-        // The request was on the line from the start of its send on.
-        const double request_end =
-            t[i].seconds + static_cast<double>(t[i].bytes.size()) * kBitsPerByte / baud;
-        u.reaction += std::max(0.0, t[j].seconds - request_end);
+        // Paced entries carry the line time of their last byte: the request
+        // ends at its stamp, the answer starts its bytes' line time earlier.
+        const double answer_start =
+            t[j].seconds - static_cast<double>(t[j].bytes.size()) * kBitsPerByte / baud;
+        u.reaction += std::max(0.0, answer_start - t[i].seconds);
       }
       got += t[j].bytes.size();
       if (got >= kBlockAnswer) {

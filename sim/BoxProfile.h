@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/Judge.h"
+
 namespace stb::sim {
 
 // Bytes and texts of the box's side of the line.
@@ -32,12 +34,12 @@ struct Faults {
   // Received (download) or sent (upload) blocks spoilt by one flipped bit.
   std::vector<int> corrupt_blocks;  // block numbers
   int corrupt_times = 1;            // how often each listed block is spoilt
-  double corrupt_rate = 0.0;        // chance for any block, 0 to 1
-  unsigned seed = 1;                // for the rate and the spoilt bit
-  int corrupt_eeprom_times = 0;     // EEPROM block of the database upload
-  int drop_at_block = -1;           // the box closes its end when this block is due
-  bool bad_flash_crc = false;       // "BAD CRC : Flash image !!" after writing
-  int flash_error_step = -1;        // 4 KB step (from 0) that fails with FLASH_WRITE_ERROR
+  double corrupt_rate = 0.0;     // chance for any image or database block (not the EEPROM), 0 to 1
+  unsigned seed = 1;             // for the rate and the spoilt bit
+  int corrupt_eeprom_times = 0;  // EEPROM block of the database upload
+  int drop_at_block = -1;        // the box closes its end when this block is due
+  bool bad_flash_crc = false;    // "BAD CRC : Flash image !!" after writing
+  int flash_error_step = -1;     // 4 KB step (from 0) that fails with FLASH_WRITE_ERROR
   std::string flash_error_text = "0x00010000";
   bool omit_ack = false;     // the box never sends its "ACK" / "ack" lines
   bool stray_lines = false;  // unknown lines before the handshake and between blocks
@@ -69,9 +71,21 @@ struct BoxProfile {
   std::vector<std::uint8_t> eeprom;
   int answer_timeout_ms = 5000;  // the loader's wait for each answer of the tool
   int boot_window_ms = 1000;     // after a job: wait for attention, then start the software
-  int max_block_retries = 10;    // rejected copies of one block before giving up
-  int baud = 0;                  // line pacing in bit/s (10 bits a byte), 0 = none
-  bool transcript = false;       // record both directions with time stamps
+  // A rejected block is asked for again at most this often: the box gives up
+  // when the copy after the last retry is bad too (10: at the 11th bad copy).
+  int max_block_retries = 10;
+  int baud = 0;             // line pacing in bit/s (10 bits a byte), 0 = none
+  int flash_step_ms = 0;    // time one 4 KB flash step takes, listening to the line
+  bool transcript = false;  // record both directions with time stamps
+  // Attention: the box answers the n-th poll byte it hears, so that a test
+  // can have the period between polls checked (1: the first poll).
+  int attention_polls = 1;
+  // A session whose attention came without a reset byte (0x07) since the
+  // previous job is a violation. Off by default: a box switched on while
+  // the tool already polls never hears the tool's reset.
+  bool require_reset = false;
+  // When set, every block the tool sends is compared with these.
+  std::optional<ExpectedTransfer> expect;
   Faults faults;
 };
 

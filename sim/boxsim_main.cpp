@@ -1,6 +1,7 @@
 // stbupgrade-boxsim: plays a set-top box boot-loader on a new
 // pseudo-terminal. The first line of standard output is the device path the
-// tool should open; then one summary line per job.
+// tool should open; then one summary line per job, each followed by its
+// violations; at the end the violations outside jobs and the reset count.
 
 #include <signal.h>
 
@@ -23,13 +24,25 @@
 
 namespace {
 
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
 constexpr int kExitBadOption = 2;
 
 const char kUsage[] =
     "Usage: stbupgrade-boxsim [OPTION]...\n"
     "Plays a set-top box boot-loader on a new pseudo-terminal. The first output line\n"
-    "is the device to open; then one line per job. Ends on SIGINT or SIGTERM, or\n"
-    "after --jobs jobs.\n"
+    "is the device to open; then one line per job, each followed by a line per\n"
+    "violation (\"  violation: byte N: ...\", N counting every byte the box received).\n"
+    "At the end: violations outside any job and \"reset bytes seen: N\". Ends on\n"
+    "SIGINT or SIGTERM, after --jobs jobs, or when --drop-at has closed the line.\n"
+    "\n"
+    "The box judges the tool as a boot-loader would: a job fails on any violation\n"
+    "(a wrong or early byte, a poll out of place or period, a token the tool never\n"
+    "chooses for this box, a block count not a multiple of 4, requests out of order).\n"
+    "\n"
+    "Exit status: 0 when every job succeeded with no violation, 1 when a job failed\n"
+    "or any violation was seen (or an output file could not be written), 2 for bad\n"
+    "options.\n"
     "\n"
     "Box:\n"
     "  --profile=NAME        start from a named profile (default: default)\n"
@@ -50,10 +63,13 @@ const char kUsage[] =
     "Faults:\n"
     "  --corrupt=N[,N...]    spoil these blocks (received or sent)\n"
     "  --corrupt-times=N     how often each listed block is spoilt (default 1)\n"
-    "  --corrupt-rate=R      spoil any block with chance R (0 to 1)\n"
+    "  --corrupt-rate=R      spoil each image or database block with chance R (0 to 1);\n"
+    "                        the EEPROM block only with --corrupt-eeprom\n"
     "  --corrupt-eeprom=N    spoil the EEPROM block N times\n"
     "  --seed=N              seed for the random faults\n"
-    "  --drop-at=N           close the line when block N is due\n"
+    "  --drop-at=N           close the line when block N is due; the program ends\n"
+    "  --retries=N           ask for a rejected block again at most N times, giving\n"
+    "                        up when copy N+1 is bad too (default 10)\n"
     "  --bad-crc             report a bad flash CRC\n"
     "  --flash-error=STEP[:TEXT]  FLASH_WRITE_ERROR at this 4 KB step\n"
     "  --no-ack              never send the box's ACK / ack lines\n"
@@ -61,8 +77,18 @@ const char kUsage[] =
     "Line and run:\n"
     "  --baud=N              pace the line at N bit/s (10 bits a byte); 0 = off\n"
     "  --timeout=MS          the box's wait for each answer (default 5000)\n"
+    "  --attention-polls=N   answer the N-th poll byte, checking the 100 ms period\n"
+    "                        between them (default 1)\n"
+    "  --require-reset       a job whose attention came without a reset byte (0x07)\n"
+    "                        is a violation\n"
+    "  --expect-image=FILE   the image the tool sends: every block is compared with it\n"
+    "  --signature=TEXT      the edition's image signature (default QUIV)\n"
+    "  --scramble=0|1        the scramble mode of the transfer (default 0)\n"
     "  --boot-window=MS      wait for attention after a job (default 1000)\n"
-    "  --transcript=FILE     write both directions with time stamps at the end\n"
+    "  --flash-step=MS       time one 4 KB flash write step takes (default 0)\n"
+    "  --transcript=FILE     write both directions at the end, each entry stamped with\n"
+    "                        the time its last byte was on the line (under --baud the\n"
+    "                        box's line model, else when the box read or wrote it)\n"
     "  --flash-out=FILE      write the flash contents at the end\n"
     "  --jobs=N              end after N jobs (default: run until a signal)\n"
     "  --help                show this help\n";
@@ -111,6 +137,9 @@ struct Options {
   stb::sim::BoxProfile profile;
   std::string transcript_file;
   std::string flash_file;
+  std::string expect_file;
+  std::string signature = "QUIV";
+  int scramble = 0;
   int jobs = 0;
 };
 
@@ -134,22 +163,39 @@ Options Parse(int argc, char** argv) {
     if (!p) throw BadOption{"unknown profile: " + value.value_or("")};
     o.profile = *p;
   }
-  static const std::vector<std::string> flags = {"--blank",   "--reqdata", "--crlf",
-                                                 "--bad-crc", "--no-ack",  "--stray"};
+  static const std::vector<std::string> flags = {
+      "--blank", "--reqdata", "--crlf", "--bad-crc", "--no-ack", "--stray", "--require-reset"};
   auto& p = o.profile;
   auto& f = p.faults;
-  static const std::vector<std::string> valued = {"--profile",      "--loader",
-                                                  "--flash",        "--chip",
-                                                  "--model",        "--hw",
-                                                  "--sw",           "--decode-ratio",
-                                                  "--database",     "--eeprom",
-                                                  "--corrupt",      "--corrupt-times",
-                                                  "--corrupt-rate", "--corrupt-eeprom",
-                                                  "--seed",         "--drop-at",
-                                                  "--flash-error",  "--baud",
-                                                  "--timeout",      "--boot-window",
-                                                  "--transcript",   "--flash-out",
-                                                  "--jobs"};
+  static const std::vector<std::string> valued = {"--profile",
+                                                  "--loader",
+                                                  "--flash",
+                                                  "--chip",
+                                                  "--model",
+                                                  "--hw",
+                                                  "--sw",
+                                                  "--decode-ratio",
+                                                  "--database",
+                                                  "--eeprom",
+                                                  "--corrupt",
+                                                  "--corrupt-times",
+                                                  "--corrupt-rate",
+                                                  "--corrupt-eeprom",
+                                                  "--seed",
+                                                  "--drop-at",
+                                                  "--flash-error",
+                                                  "--baud",
+                                                  "--timeout",
+                                                  "--boot-window",
+                                                  "--transcript",
+                                                  "--flash-out",
+                                                  "--jobs",
+                                                  "--retries",
+                                                  "--attention-polls",
+                                                  "--expect-image",
+                                                  "--signature",
+                                                  "--scramble",
+                                                  "--flash-step"};
   for (auto& [name, value] : args) {
     if (std::find(flags.begin(), flags.end(), name) == flags.end() &&
         std::find(valued.begin(), valued.end(), name) == valued.end())
@@ -246,9 +292,33 @@ Options Parse(int argc, char** argv) {
       o.flash_file = v;
     } else if (name == "--jobs") {
       o.jobs = ToInt(v);
+    } else if (name == "--flash-step") {
+      p.flash_step_ms = ToInt(v);
+    } else if (name == "--retries") {
+      p.max_block_retries = ToInt(v);
+    } else if (name == "--attention-polls") {
+      p.attention_polls = ToInt(v);
+      if (p.attention_polls < 1) throw BadOption{"attention-polls must be 1 or more"};
+    } else if (name == "--require-reset") {
+      p.require_reset = true;
+    } else if (name == "--expect-image") {
+      o.expect_file = v;
+    } else if (name == "--signature") {
+      if (v.empty()) throw BadOption{"signature may not be empty"};
+      o.signature = v;
+    } else if (name == "--scramble") {
+      if (v != "0" && v != "1") throw BadOption{"scramble must be 0 or 1"};
+      o.scramble = v == "1" ? 1 : 0;
     } else {
       throw BadOption{"unknown option: " + name};
     }
+  }
+  if (!o.expect_file.empty()) {
+    const auto bytes = ReadFile(o.expect_file);
+    std::string why;
+    p.expect = stb::sim::ExpectTransfer(std::string(bytes.begin(), bytes.end()), o.signature,
+                                        o.scramble, &why);
+    if (!p.expect) throw BadOption{o.expect_file + ": " + why};
   }
   return o;
 }
@@ -282,32 +352,50 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   stb::sim::BoxSim box(options.profile);
+  std::string device;
   try {
-    std::cout << box.OpenPty() << std::endl;
+    device = box.OpenPty();
   } catch (const std::exception& error) {
     std::cerr << "stbupgrade-boxsim: " << error.what() << '\n';
-    return 1;
+    return kExitFailed;
   }
   std::mutex out;
   box.OnJob([&](const stb::sim::JobResult& job) {
     std::lock_guard lock(out);
-    std::cout << job.Summary() << std::endl;
+    std::cout << job.Report() << std::endl;
   });
+  // Switched on before the path is told, so that nothing the tool sends is lost.
   box.Start(options.jobs);
+  {
+    std::lock_guard lock(out);
+    std::cout << device << std::endl;
+  }
 
   const timespec tick{0, 200'000'000};
   while (!box.Finished()) {
     if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) break;
   }
   box.Stop();
-  int status = 0;
+  int status = kExitOk;
+  const auto jobs = box.Jobs();
+  std::size_t in_jobs = 0;
+  for (const auto& job : jobs) {
+    in_jobs += job.violations.size();
+    if (!job.success || !job.violations.empty()) status = kExitFailed;
+  }
+  const auto violations = box.Violations();
+  for (std::size_t i = in_jobs; i < violations.size(); ++i) {
+    std::cout << "violation outside a job: " << violations[i] << '\n';
+    status = kExitFailed;
+  }
+  std::cout << "reset bytes seen: " << box.ResetsSeen() << std::endl;
   if (!options.transcript_file.empty() && !box.SaveTranscript(options.transcript_file)) {
     std::cerr << "stbupgrade-boxsim: cannot write " << options.transcript_file << '\n';
-    status = 1;
+    status = kExitFailed;
   }
   if (!options.flash_file.empty() && !box.SaveFlash(options.flash_file)) {
     std::cerr << "stbupgrade-boxsim: cannot write " << options.flash_file << '\n';
-    status = 1;
+    status = kExitFailed;
   }
   return status;
 }

@@ -318,7 +318,12 @@ int CliApp::Run(const std::vector<std::string>& args) {
   watch_timer.reset();
   ClearProgress();
   comm.Close();
-  if (box) box->Stop();
+  if (box) {
+    box->Stop();
+    // The simulated box judges the tool; what it saw wrong is a fault of the tool.
+    for (const auto& violation : box->Violations())
+      err_ << "simulated box: violation: " << violation << std::endl;
+  }
   return exit_status;
 }
 

@@ -234,6 +234,8 @@ class BoxSimPtyTest : public TransferPtyTest {
   }
   void TearDown() override {
     box_.Stop();
+    EXPECT_EQ(box_.Violations(), std::vector<std::string>{})
+        << "the box saw the tool break the exchange";
     TransferPtyTest::TearDown();
   }
 
@@ -250,7 +252,7 @@ TEST_F(BoxSimPtyTest, DatabaseUploadByTheTypedCode) {
   ASSERT_TRUE(box_.WaitForJobs(1, std::chrono::seconds(30)));
   ASSERT_TRUE(WaitForMessage("DB upload finished !"));
   const sim::JobResult job = box_.Jobs().at(0);
-  EXPECT_TRUE(job.success) << job.Summary();
+  EXPECT_TRUE(job.success) << job.Report();
   EXPECT_EQ(job.retries, 2);  // one database block and the EEPROM block
   const std::string saved = ReadWholeFile(dir_ + "/shop.qdf");
   const std::string header = saved.substr(0, 34 + 7);
@@ -274,7 +276,7 @@ TEST_F(BoxSimPtyTest, UpgradeOfTheBoxsFlash) {
   });
   ASSERT_TRUE(box_.WaitForJobs(1, std::chrono::seconds(30)));
   const sim::JobResult job = box_.Jobs().at(0);
-  EXPECT_TRUE(job.success) << job.Summary();
+  EXPECT_TRUE(job.success) << job.Report();
   EXPECT_EQ(job.retries, 1);
   EXPECT_EQ(job.tool_total, job.own_total);
   const auto flash = box_.FlashBlocks(64, 20);

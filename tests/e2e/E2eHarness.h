@@ -548,6 +548,14 @@ inline sim::BoxProfile FastProfile(const std::string& name = "default") {
   return profile;
 }
 
+// Every simulated box judges the tool's bytes as a boot-loader would; an
+// end-to-end test expects no violation unless one is its point.
+inline void ExpectNoViolation(const sim::BoxSim& box) {
+  std::string all;
+  for (const auto& v : box.Violations()) all += "\n  " + v;
+  EXPECT_EQ(all, "") << "the box saw the tool break the exchange";
+}
+
 // The socket a box is plugged into: a symbolic link that names the box's
 // pseudo-terminal, as a USB adapter's by-id name names its tty. A box can be
 // unplugged (its line goes dead and its tty vanishes) and another plugged in
@@ -570,15 +578,21 @@ class BoxSocket {
     if (start) box_->Start(max_jobs);
     return *box_;
   }
+  // Unplugging a box checks that it saw no violation, unless allowed.
   void Unplug() {
-    if (box_) box_->Stop();
+    if (box_) {
+      box_->Stop();
+      if (!allow_violations_) ExpectNoViolation(*box_);
+    }
     box_.reset();
   }
   sim::BoxSim& Box() { return *box_; }
+  void AllowViolations() { allow_violations_ = true; }
 
  private:
   std::string link_;
   std::unique_ptr<sim::BoxSim> box_;
+  bool allow_violations_ = false;
 };
 
 // One serial line that stays while boxes come and go on it, as the factory
@@ -612,7 +626,10 @@ class BoxLine {
     return *box_;
   }
   void Unplug() {
-    if (box_) box_->Stop();
+    if (box_) {
+      box_->Stop();
+      ExpectNoViolation(*box_);
+    }
     box_.reset();
   }
 

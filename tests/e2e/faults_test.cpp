@@ -30,7 +30,7 @@ TEST_F(Faults, BlocksCorruptedAtRandomThroughAWholeUpgrade) {
   ASSERT_EQ(cli.Wait(), 0) << cli.out.Text();
   ASSERT_TRUE(box.WaitForJobs(1, kDeadline));
   const sim::JobResult job = box.Jobs().at(0);
-  EXPECT_TRUE(job.success) << job.Summary();
+  EXPECT_TRUE(job.success) << job.Report();
   EXPECT_GT(job.retries, 0) << "the seed must spoil some blocks";
   int retry_lines = 0;
   for (const auto& line : cli.out.Lines()) {
@@ -68,7 +68,7 @@ TEST_F(Faults, LinkDroppedAtARandomBlockAndTheJobRedoneAfterEnter) {
   ASSERT_TRUE(rig.console.WaitFor("Upgrade End", *off)) << rig.console.Text();
   ASSERT_TRUE(box->WaitForJobs(1, kDeadline));
   const sim::JobResult job = box->Jobs().at(0);
-  EXPECT_TRUE(job.success) << job.Summary();
+  EXPECT_TRUE(job.success) << job.Report();
   EXPECT_EQ(job.tool_total, job.own_total) << "the cut-off transfer left nothing behind";
   EXPECT_EQ(Diff(AsString(box->FlashBlocks(64, 40)), payload), "");
   EXPECT_EQ(test::ReadFile(Image()).substr(ImageHeaderFor(ImageSpec{}).size()), payload);
@@ -104,8 +104,10 @@ TEST_F(Faults, DeviceVanishingInMidDownloadLeavesNoThreadSpinning) {
   ASSERT_TRUE(rig.console.WaitFor(other_port + " Connected !"));
   ASSERT_TRUE(rig.console.WaitFor("Upgrade End")) << rig.console.Text();
   ASSERT_TRUE(second.WaitForJobs(1, kDeadline));
-  EXPECT_TRUE(second.Jobs().at(0).success) << second.Jobs().at(0).Summary();
+  EXPECT_TRUE(second.Jobs().at(0).success) << second.Jobs().at(0).Report();
   EXPECT_EQ(Diff(AsString(second.FlashBlocks(64, 24)), payload), "");
+  second.Stop();
+  ExpectNoViolation(second);
 }
 
 TEST_F(Faults, VanishedDeviceEndsTheProgramWithOneUnderOnce) {
@@ -143,7 +145,7 @@ TEST_F(Faults, ImageFileDeletedBetweenLoadAndDownload) {
       rig.messages.Contains("Cannot open file \"" + Image() + "\". No such file or directory"))
       << rig.messages.Text();
   ASSERT_TRUE(box.WaitForJobs(1, kDeadline));
-  EXPECT_EQ(box.Jobs().at(0).blocks_confirmed, 0) << box.Jobs().at(0).Summary();
+  EXPECT_EQ(box.Jobs().at(0).blocks_confirmed, 0) << box.Jobs().at(0).Report();
   EXPECT_EQ(Diff(AsString(box.FlashBlocks(64, 12)), std::string(12 * 1024, '\xFF')), "")
       << "nothing made up reached the flash";
 
@@ -153,7 +155,7 @@ TEST_F(Faults, ImageFileDeletedBetweenLoadAndDownload) {
   rig.Call([&] { rig.Frm().Open1Click(Image()); });
   ASSERT_TRUE(rig.console.WaitFor("Upgrade End", *off)) << rig.console.Text();
   ASSERT_TRUE(box.WaitForJobs(2, kDeadline));
-  EXPECT_TRUE(box.Jobs().at(1).success) << box.Jobs().at(1).Summary();
+  EXPECT_TRUE(box.Jobs().at(1).success) << box.Jobs().at(1).Report();
   EXPECT_EQ(Diff(AsString(box.FlashBlocks(64, 12)), payload), "");
 }
 
@@ -211,13 +213,25 @@ TEST_F(Faults, DatabaseUploadHittingAFullDiskKeepsThePreviousFile) {
   }
 
   // With room again, the operator selects the mode anew and the upload works.
+  // The box gave up with its notice, which the tool, still receiving raw
+  // database bytes, takes in as the start of a block. The selection comes
+  // after that: taken in line mode, the notice would close the port.
+  const std::size_t notice = std::string(sim::kNoAcknowledge).size() + 1;
+  const auto until = std::chrono::steady_clock::now() + kDeadline;
+  while (rig.Call([&] { return rig.Frm().transfer.ReceiveCount; }) <
+             static_cast<std::int32_t>(notice) &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(rig.Call([&] { return rig.Frm().transfer.ReceiveCount; }),
+            static_cast<std::int32_t>(notice));
   rig.Call([&] {
     rig.Frm().rdUpgradeClick();
     rig.Frm().rdDbtoPCClick();
   });
   ASSERT_TRUE(rig.messages.WaitFor("DB upload finished !")) << rig.console.Text();
   ASSERT_TRUE(box.WaitForJobs(2, kDeadline));
-  EXPECT_TRUE(box.Jobs().at(1).success) << box.Jobs().at(1).Summary();
+  EXPECT_TRUE(box.Jobs().at(1).success) << box.Jobs().at(1).Report();
   const std::string saved = test::ReadFile(database_file);
   ASSERT_EQ(saved.size(), 41u + 257u * 1024u);
   EXPECT_EQ(Diff(saved.substr(41, 256 * 1024), AsString(box.FlashBlocks(1024, 256))), "");

@@ -48,8 +48,8 @@ TEST_P(Upgrade, EndsWithUpgradeEndAndTheFlashHoldsThePayload) {
 
   ASSERT_TRUE(box.WaitForJobs(1, kDeadline));
   const sim::JobResult job = box.Jobs().at(0);
-  EXPECT_TRUE(job.success) << job.Summary();
-  EXPECT_TRUE(job.violations.empty()) << job.Summary();
+  EXPECT_TRUE(job.success) << job.Report();
+  EXPECT_TRUE(job.violations.empty()) << job.Report();
   EXPECT_EQ(job.token, c.token);
   EXPECT_EQ(job.start_block, 64);
   const int count = BlockCountFor(payload.size());
@@ -177,7 +177,7 @@ TEST_F(Jobs, RefusedBoxClosesThePortAndEnterUpgradesTheNextBox) {
   rig.Enter();
   ASSERT_TRUE(rig.console.WaitFor("Upgrade End", *off)) << rig.console.Text();
   ASSERT_TRUE(box->WaitForJobs(1, kDeadline));
-  EXPECT_TRUE(box->Jobs().at(0).success) << box->Jobs().at(0).Summary();
+  EXPECT_TRUE(box->Jobs().at(0).success) << box->Jobs().at(0).Report();
   EXPECT_EQ(Diff(AsString(box->FlashBlocks(64, 8)), PaddedBlocks(payload)), "");
 }
 
@@ -207,7 +207,7 @@ TEST_F(Jobs, DatabaseUploadIntoAFileEndsTheProgramWithZero) {
   EXPECT_EQ(cli.out.Lines().at(*saved_at + 1), "\"" + saved_name + "\"");
 
   ASSERT_TRUE(box.WaitForJobs(1, kDeadline));
-  EXPECT_TRUE(box.Jobs().at(0).success) << box.Jobs().at(0).Summary();
+  EXPECT_TRUE(box.Jobs().at(0).success) << box.Jobs().at(0).Report();
   EXPECT_EQ(box.Jobs().at(0).retries, 2);
   const std::string saved = test::ReadFile(saved_name);
   const std::string header =
@@ -244,7 +244,7 @@ TEST_F(Jobs, DatabaseRoundTripUploadThenDownloadFromTheFixedFile) {
 
   ASSERT_TRUE(box.WaitForJobs(2, kDeadline));
   const sim::JobResult job = box.Jobs().at(1);
-  EXPECT_TRUE(job.success) << job.Summary();
+  EXPECT_TRUE(job.success) << job.Report();
   EXPECT_EQ(job.kind, "database download");
   EXPECT_EQ(job.start_block, 1024);
   EXPECT_EQ(job.block_count, 4);
@@ -321,9 +321,9 @@ TEST_F(Jobs, FactoryEditionUpgradesBoxAfterBoxWithoutOperatorAction) {
   ASSERT_TRUE(box.WaitForJobs(kBoxes, kDeadline)) << rig.console.Text();
   ASSERT_TRUE(rig.console.WaitCount("Upgrade End", kBoxes));
   for (const auto& job : box.Jobs()) {
-    EXPECT_TRUE(job.success) << job.Summary();
+    EXPECT_TRUE(job.success) << job.Report();
     EXPECT_EQ(job.token, "zpSPR");  // the factory works at supervisor level
-    EXPECT_EQ(job.tool_total, job.own_total) << job.Summary();
+    EXPECT_EQ(job.tool_total, job.own_total) << job.Report();
   }
   EXPECT_TRUE(rig.PortOpen());
   EXPECT_FALSE(rig.console.Contains(OffLine(socket.Device())));

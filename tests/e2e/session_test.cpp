@@ -89,7 +89,7 @@ TEST_F(Session, PortChosenByDevicePathIsRememberedAcrossRestarts) {
     EXPECT_EQ(ReadSetting(Settings(), "FileName"), Image());
   }
   ASSERT_TRUE(box.WaitForJobs(3, kDeadline));
-  for (const auto& job : box.Jobs()) EXPECT_TRUE(job.success) << job.Summary();
+  for (const auto& job : box.Jobs()) EXPECT_TRUE(job.success) << job.Report();
 }
 
 TEST_F(Session, CommandLineFileWinsOverTheStoredOneAndIsRemembered) {
@@ -169,6 +169,8 @@ TEST_F(Session, BuiltProgramExitStatusesAgainstItsSimulatedBox) {
     EXPECT_TRUE((c.status == 2 ? child.err : child.out).Contains(c.line))
         << c.line << "\n"
         << child.out.Text() << child.err.Text();
+    EXPECT_EQ(child.err.Text().find("simulated box: violation"), std::string::npos)
+        << child.err.Text();
   }
 }
 
@@ -180,6 +182,8 @@ TEST_F(Session, SigtermRunsTheCloseSequenceAndExitsWithZero) {
   child.Signal(SIGTERM);
   EXPECT_EQ(ExitCode(child.Wait()), 0);
   EXPECT_EQ(ReadSetting(Settings(), "FileName"), Image()) << "the settings were written at close";
+  EXPECT_EQ(child.err.Text().find("simulated box: violation"), std::string::npos)
+      << child.err.Text();
 }
 
 TEST_F(Session, SigtermWhileWaitingForTheBoxWithInputStillOpen) {

@@ -64,7 +64,7 @@ TEST(Soak, FactoryEditionUpgradesBoxAfterBoxWithNothingAccumulating) {
         rig.console.WaitFor("[ Upgrade mode. ]", *rig.console.WaitFor("STB normal start.")));
     const auto jobs = box->Jobs();
     ASSERT_EQ(jobs.size(), 1u);
-    ASSERT_TRUE(jobs[0].success) << jobs[0].Summary();
+    ASSERT_TRUE(jobs[0].success) << jobs[0].Report();
     ASSERT_EQ(jobs[0].tool_total, jobs[0].own_total);
     ASSERT_EQ(Diff(AsString(box->FlashBlocks(64, 8)), PaddedBlocks(payload)), "");
     ASSERT_TRUE(rig.PortOpen());

@@ -105,7 +105,8 @@ TEST(BoxSimProgram, PlaysABoxOnItsPtyAndEndsAfterTheJobs) {
   EXPECT_EQ(run.lines.back(), "UPGRADE_SUCCESS");
   const std::string summary = c.Line();
   EXPECT_EQ(summary.rfind("job 1: image download (PC___), blocks 0008-0011 (4)", 0), 0u) << summary;
-  EXPECT_NE(summary.find(": success"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(", resets 1: success"), std::string::npos) << summary;
+  EXPECT_EQ(c.Line(), "reset bytes seen: 1");
   EXPECT_EQ(c.Wait(), 0);
 
   // The flash file is the whole 1 MB flash with the blocks at their numbers.
@@ -121,6 +122,48 @@ TEST(BoxSimProgram, PlaysABoxOnItsPtyAndEndsAfterTheJobs) {
   ASSERT_TRUE(entries);
   EXPECT_GT(entries->size(), 10u);
   std::filesystem::remove_all(dir);
+}
+
+// A job with a violation, or one that failed, makes the exit status 1; every
+// violation is printed with the offset of its byte.
+TEST(BoxSimProgram, ViolationsAndFailedJobsMakeTheStatusOne) {
+  {
+    Child c({"--boot-window=50", "--timeout=1000", "--jobs=1"});
+    ScriptedTool tool(c.Line());
+    ASSERT_TRUE(tool.ok());
+    Script s;
+    s.token = "PC___";
+    s.payload = Pattern(5 * 1024, 2);  // a count the tool never sends
+    Drive(tool, s);
+    const std::string summary = c.Line();
+    EXPECT_NE(summary.find(": completed with violations [1 violation(s)]"), std::string::npos)
+        << summary;
+    // Reset, poll, token and "ack" come before the count.
+    EXPECT_EQ(c.Line(), "  violation: byte 10: block count 5 is not a multiple of 4");
+    EXPECT_EQ(c.Line(), "reset bytes seen: 1");
+    EXPECT_EQ(c.Wait(), 1);
+  }
+  {
+    // The dropped line ends the program by itself, a failed job.
+    Child c({"--drop-at=65"});
+    ScriptedTool tool(c.Line());
+    Script s;
+    s.token = "PC___";
+    s.payload = Pattern(4 * 1024, 3);
+    Drive(tool, s);
+    EXPECT_NE(c.Line().find(": link dropped at block 0065"), std::string::npos);
+    EXPECT_EQ(c.Wait(), 1);
+  }
+  {
+    // An image the box cannot expect is a bad option.
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("boxsim-expect-" + std::to_string(::getpid()) + ".bin");
+    std::ofstream(file) << "not an image";
+    Child c({"--expect-image=" + file.string()});
+    EXPECT_EQ(c.Line(), "");
+    EXPECT_EQ(c.Wait(), 2);
+    std::filesystem::remove(file);
+  }
 }
 
 TEST(BoxSimProgram, EndsOnSigterm) {

@@ -498,7 +498,9 @@ TEST(BoxSimPty, DatabaseUploadRecordsToolViolations) {
   const auto job = b.FirstJob();
   EXPECT_FALSE(job.success);
   ASSERT_FALSE(job.violations.empty());
-  EXPECT_EQ(job.violations.front(), "corrupted block 1024 confirmed");
+  // Offsets count every byte the box received: reset, poll, token, "ack",
+  // the download request and the first block request come before.
+  EXPECT_EQ(job.violations.front(), "byte 49: corrupted block 1024 confirmed");
 
   Bench c(Named("default"));
   Script s;
@@ -509,13 +511,13 @@ TEST(BoxSimPty, DatabaseUploadRecordsToolViolations) {
   ASSERT_TRUE(c.tool->Raw(1025));
   c.tool->Send("1024DOWN_SUCCESS:1025\nHELLO\nREQUEST_1024DOWN:12\r\nE2PROMDOWN_SUCCESS\n");
   const auto j = c.FirstJob();
-  std::vector<std::string> expected = {"block requested before REQUEST_DOWNLOAD",
-                                       "confirmation of block 1025 after sending 1024",
-                                       "unknown request \"HELLO\""};
+  std::vector<std::string> expected = {"byte 10: block requested before REQUEST_DOWNLOAD",
+                                       "byte 32: confirmation of block 1025 after sending 1024",
+                                       "byte 54: unknown request \"HELLO\""};
   ASSERT_GE(j.violations.size(), 5u) << j.Summary();
   EXPECT_EQ(std::vector<std::string>(j.violations.begin(), j.violations.begin() + 3), expected);
-  EXPECT_EQ(j.violations[3], "carriage return in request \"REQUEST_1024DOWN:12\r\"");
-  EXPECT_EQ(j.violations[4], "malformed block number in \"REQUEST_1024DOWN:12\"");
+  EXPECT_EQ(j.violations[3], "byte 60: carriage return in request \"REQUEST_1024DOWN:12\r\"");
+  EXPECT_EQ(j.violations[4], "byte 60: malformed block number in \"REQUEST_1024DOWN:12\"");
 }
 
 TEST(BoxSimPty, MissingAckFromTheBox) {
@@ -534,6 +536,39 @@ TEST(BoxSimPty, MissingAckFromTheBox) {
 }
 
 // ---- transcript and replay ----
+
+// Under pacing every entry carries the line time of its last byte: no entry
+// ends before the one before it plus its own bytes' line time, so a block
+// is never stamped before its request and its own 1025 bytes are through.
+TEST(BoxSimPty, PacedTranscriptStampsAreLineTimes) {
+  auto p = Named("slow-line");
+  p.transcript = true;
+  Bench b(p, 1);
+  Script s;
+  s.token = "PC___";
+  s.payload = Pattern(4 * 1024, 15);
+  auto run = Drive(*b.tool, s);
+  ASSERT_EQ(run.lines.back(), "UPGRADE_SUCCESS");
+  ASSERT_TRUE(b.box.WaitForJobs(1, 10s));
+  const auto entries = b.box.Transcript();
+  const double byte_time = 10.0 / p.baud;
+  int blocks = 0;
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    EXPECT_GE(e.seconds + 1e-6,
+              entries[i - 1].seconds + static_cast<double>(e.bytes.size()) * byte_time)
+        << "entry " << i << " of " << e.bytes.size() << " bytes";
+    blocks += e.bytes.size() == 1025;
+  }
+  EXPECT_GE(blocks, 1);  // blocks read in one piece are among them
+  const JobResult job = b.FirstJob();
+  EXPECT_TRUE(job.success) << job.Report();
+  // The box's figures of the job: every byte's line time, and one reaction
+  // per answer (token, "ack", two numbers, four blocks, the total).
+  EXPECT_EQ(job.reactions.size(), 9u);
+  EXPECT_GT(job.wire_seconds, 4 * 1025 * byte_time);
+  EXPECT_GE(job.wall_seconds, job.wire_seconds);
+}
 
 TEST(BoxSimPty, TranscriptReplaysToTheSameBoxBytes) {
   auto p = Named("default");

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -140,6 +141,11 @@ struct Script {
   bool wrong_total = false;
   std::set<std::string> stop_at = {"UPGRADE_SUCCESS", "NO_ACKNOWLEDGE with PC.",
                                    "BAD CRC : Flash image !!", "RESPONSE_DOWNLOAD_FAIL"};
+  std::string opening = "\x07\x1f";  // reset and poll: what calls the box
+  // A faulty tool: given a line of the box and the right answer (empty where
+  // none is due), the bytes to send instead; nullopt sends the right answer.
+  std::function<std::optional<std::string>(const std::string& line, const std::string& answer)>
+      twist;
 };
 
 struct Run {
@@ -159,31 +165,36 @@ struct Run {
 inline Run Drive(ScriptedTool& tool, Script script, std::chrono::milliseconds line_timeout = 5s) {
   Run run;
   const int count = static_cast<int>(script.payload.size() / 1024);
-  tool.Send("\x07\x1f");
+  tool.Send(script.opening);
   while (auto line = tool.Line(line_timeout)) {
     run.lines.push_back(*line);
     const std::string& l = *line;
+    std::string answer;
     if (l == "BL_FLASH_INFO") {
       run.flash_report = tool.Raw(33).value_or("");
     } else if (l == "BL_FLASH_END" || l == "REQUEST_MODE") {
-      tool.Send(script.token);
+      answer = script.token;
     } else if (l.rfind("REQUEST_VERSION:", 0) == 0) {
-      if (script.answer_version) tool.Send("ack");
+      if (script.answer_version) answer = "ack";
     } else if (l == "REQUEST_BLOCK" || l == "REQDATA_BLOCK") {
-      tool.Send(Digits4(count));
+      answer = Digits4(count);
     } else if (l == "REQUEST_START_BLOCK" || l == "REQDATA_START_BLOCK") {
-      tool.Send(Digits4(script.start));
+      answer = Digits4(script.start);
     } else if (l.rfind("REQUEST_1024DOWN:", 0) == 0) {
       const int index = std::stoi(l.substr(17)) - script.start;
       std::string block = script.payload.substr(static_cast<std::size_t>(index) * 1024, 1024);
       char check = static_cast<char>(Sum(block));
       if (script.bad_check_once.erase(index + script.start) > 0) ++check;
-      tool.Send(block + check);
+      answer = block + check;
       ++run.block_sends;
     } else if (l == "REQUEST_TOTALCRC") {
-      tool.Send(
-          std::string(1, static_cast<char>(Sum(script.payload) + (script.wrong_total ? 1 : 0))));
+      answer =
+          std::string(1, static_cast<char>(Sum(script.payload) + (script.wrong_total ? 1 : 0)));
     }
+    if (script.twist) {
+      if (auto instead = script.twist(l, answer)) answer = *instead;
+    }
+    if (!answer.empty()) tool.Send(answer);
     if (script.stop_at.count(l) > 0 || l.rfind("FLASH_WRITE_ERROR", 0) == 0) {
       run.ended = true;
       break;

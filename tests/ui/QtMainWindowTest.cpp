@@ -144,7 +144,8 @@ TEST_F(QtWindowSession, WholeUpgradeThroughTheWindow) {
       << ConsoleLines(w).size() << " lines, last: " << ConsoleLines(w).back();
   ASSERT_TRUE(session.Box()->WaitForJobs(1, std::chrono::milliseconds(kJobWaitMs)));
   const sim::JobResult job = session.Box()->Jobs().at(0);
-  EXPECT_TRUE(job.success) << job.Summary();
+  EXPECT_TRUE(job.success) << job.Report();
+  EXPECT_EQ(session.Box()->Violations(), std::vector<std::string>{});
   const auto flash = session.Box()->FlashBlocks(kImageStartBlock, 6);
   EXPECT_EQ(std::string(flash.begin(), flash.end()), Payload().substr(0, 6 * 1024));
 

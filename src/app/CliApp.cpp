@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/JobLog.h"
 #include "app/ProgramOptions.h"
 #include "main/JobOutcome.h"
 #include "main/PortList.h"
@@ -69,6 +70,11 @@ std::string CliApp::Usage() {
          "                        (profiles: " +
          names +
          ")\n"
+         "  --records PATH        the job records database (default: "
+         "$XDG_DATA_HOME/stbupgrade/records.sqlite,\n"
+         "                        else ~/.local/share/stbupgrade/records.sqlite)\n"
+         "  --no-records          keep no job records\n"
+         "  --transcript FILE     write every byte on the line, both directions, with its time\n"
          "  --help, --version\n"
          "\n"
          "Standard input takes the operator's actions, one per line:\n"
@@ -143,7 +149,14 @@ int CliApp::Run(const std::vector<std::string>& args) {
   HeadlessLoop loop;
   TScComm comm(loop);
   ConfigureToolChannel(comm);
-  TMainFrm frm(view, loop, comm, edition_);
+  std::string job_log_error;
+  JobLog job_log(options, comm, job_log_error);
+  if (!job_log_error.empty()) {
+    err_ << kProgram << ": " << job_log_error << std::endl;
+    return kExitJobFailed;
+  }
+  TMainFrm frm(view, loop, job_log.Channel(), edition_);
+  job_log.Attach(frm);
   frm.settings.SettingsPath = options.settings.value_or("");
   if (options.port) frm.settings.PortOverride = *options.port;
 

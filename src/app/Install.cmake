@@ -2,7 +2,7 @@
 # root once every program target exists.
 include(GNUInstallDirs)
 
-foreach(_program stbupgrade stbupgrade-cli stbupgrade-boxsim stbupgrade-image)
+foreach(_program stbupgrade stbupgrade-cli stbupgrade-boxsim stbupgrade-image stbupgrade-records)
   if(TARGET ${_program})
     install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

@@ -53,6 +53,14 @@ std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& a
     } else if (is("--port")) {
       o.port = value("--port");
       if (!o.port || o.port->empty()) return "--port needs a device name";
+    } else if (a == "--no-records") {
+      o.no_records = true;
+    } else if (is("--records")) {
+      o.records = value("--records");
+      if (!o.records || o.records->empty()) return "--records needs a file path";
+    } else if (is("--transcript")) {
+      o.transcript = value("--transcript");
+      if (!o.transcript || o.transcript->empty()) return "--transcript needs a file path";
     } else if (!headless && is("--screenshot")) {
       o.screenshot = value("--screenshot");
       if (!o.screenshot || o.screenshot->empty()) return "--screenshot needs a file path";
@@ -66,6 +74,7 @@ std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& a
     }
   }
   if (o.port && o.simulate) return "--port and --simulate cannot be used together";
+  if (o.records && o.no_records) return "--records and --no-records cannot be used together";
   if (o.simulate && !sim::ProfileByName(*o.simulate)) {
     return "unknown simulated box '" + *o.simulate + "' (known: " + SimulatedBoxNames() + ")";
   }

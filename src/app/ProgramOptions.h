@@ -8,13 +8,17 @@
 namespace stb {
 
 // The command line of the tool's programs. Both take --settings, --port,
-// --simulate[=PROFILE], --help, --version and one FILE; the headless program
+// --simulate[=PROFILE], --records PATH, --no-records, --transcript FILE,
+// --help, --version and one FILE; the headless program
 // also --trace and --once, the desktop program a hidden --screenshot.
 struct ProgramOptions {
   std::optional<std::string> settings;
   std::optional<std::string> port;
   std::optional<std::string> simulate;    // profile name
   std::optional<std::string> screenshot;  // desktop: grab the window when the job ends
+  std::optional<std::string> records;     // the job records database; default when none
+  bool no_records = false;                // keep no job records
+  std::optional<std::string> transcript;  // every byte on the line, both directions
   std::string file;
   bool trace = false;  // headless
   bool once = false;   // headless

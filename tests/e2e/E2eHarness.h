@@ -685,8 +685,12 @@ class BoxTest : public ::testing::Test {
   std::string Settings() const { return dir / "settings.ini"; }
   std::string Image() const { return dir / "image.bin"; }
 
+  std::string Records() const { return dir / "data/stbupgrade/records.sqlite"; }
+
   test::CwdGuard cwd;
   test::TempDir dir;
+  // The programs' default records database lies in the test's directory.
+  test::EnvGuard data_home{"XDG_DATA_HOME", dir / "data"};
   BoxSocket socket{dir / "ttyBOX"};
 };
 

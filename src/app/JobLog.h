@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/ProgramOptions.h"
+#include "main/MainFrm.h"
+#include "records/RecordStore.h"
+#include "serial/LineTranscript.h"
+
+namespace stb {
+
+// What both programs keep of their jobs: a record of every job in the
+// records database (unless --no-records), and with --transcript every byte
+// on the line.
+class JobLog {
+ public:
+  // `error` is set when the transcript file cannot be created.
+  JobLog(const ProgramOptions& options, ISerialChannel& channel, std::string& error);
+  JobLog(const JobLog&) = delete;
+  JobLog& operator=(const JobLog&) = delete;
+
+  // The channel the controller is to use.
+  ISerialChannel& Channel() { return channel_ ? *channel_ : raw_; }
+  // Gives the controller the record store; it must not outlive this.
+  void Attach(TMainFrm& frm);
+
+ private:
+  ISerialChannel& raw_;
+  std::unique_ptr<records::SqliteJobRecords> store_;
+  std::unique_ptr<TranscriptWriter> writer_;
+  std::unique_ptr<TranscriptChannel> channel_;
+};
+
+}  // namespace stb

@@ -7,7 +7,6 @@
 #include "main/JobRecord.h"
 #include "main/MainFrm.h"
 #include "main/Sha256.h"
-#include "protocol/HandshakeRules.h"
 #include "serial/ScUtils.h"
 
 // Every job the controller runs leaves one record: it opens when a box
@@ -178,7 +177,9 @@ void TMainFrm::NoteJobFile(const std::string& path) {
 void TMainFrm::NoteJobBox() {
   if (!records.Current) return;
   JobRecord& c = *records.Current;
-  c.box_loader = FormatLoaderVersion(box.LoaderVersion);
+  char version[16];
+  std::snprintf(version, sizeof version, "%X", static_cast<unsigned>(box.LoaderVersion));
+  c.box_loader = version;
 }
 
 void TMainFrm::NoteJobFlash() {

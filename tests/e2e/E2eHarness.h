@@ -166,6 +166,11 @@ class LineLog {
     return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
   }
   bool Contains(const std::string& line) const { return Count(line) > 0; }
+  // Waits until at least `count` lines have come.
+  bool WaitForSize(std::size_t count, std::chrono::milliseconds timeout = kDeadline) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
+  }
   // Waits until `line` appears at index `from` or later; its index, or none
   // at the deadline.
   std::optional<std::size_t> WaitFor(const std::string& line, std::size_t from = 0,

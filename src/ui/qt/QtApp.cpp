@@ -7,9 +7,11 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <cerrno>
+#include <mutex>
 #include <ostream>
 
 #include "app/BuildConfig.h"
+#include "app/JobLog.h"
 #include "main/JobOutcome.h"
 #include "main/PortList.h"
 #include "serial/ScComm.h"
@@ -56,6 +58,11 @@ std::string GuiUsage() {
          "                        (profiles: " +
          names +
          ")\n"
+         "  --records PATH        the job records database (default: "
+         "$XDG_DATA_HOME/stbupgrade/records.sqlite,\n"
+         "                        else ~/.local/share/stbupgrade/records.sqlite)\n"
+         "  --no-records          keep no job records\n"
+         "  --transcript FILE     write every byte on the line, both directions, with its time\n"
          "  --help, --version\n"
          "\n"
          "Exit status: 0 when the window was closed, 2 bad options.\n";
@@ -104,7 +111,9 @@ QtSession::QtSession(const GuiOptions& options, EditionConfig edition)
   thread_->SetMessageTitle(kProgram);
   comm_ = std::make_unique<TScComm>(*thread_);
   ConfigureToolChannel(*comm_);
-  frm_ = std::make_unique<TMainFrm>(*window_, *thread_, *comm_, std::move(edition));
+  job_log_ = std::make_unique<JobLog>(options_, *comm_, job_log_error_);
+  frm_ = std::make_unique<TMainFrm>(*window_, *thread_, job_log_->Channel(), std::move(edition));
+  job_log_->Attach(*frm_);
   frm_->settings.SettingsPath = options_.settings.value_or("");
   if (options_.port) frm_->settings.PortOverride = *options_.port;
   if (options_.simulate) {
@@ -125,13 +134,29 @@ QtSession::~QtSession() {
   if (box_) box_->Stop();
 }
 
+void QtSession::RequestClose() {
+  thread_->Post([this] { window_->close(); });
+}
+
 void QtSession::Start() {
   window_->show();
   thread_->Post([this] { frm_->FormCreate(options_.file); });
 }
 
+void StopRequest::Request() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requested_ = true;
+  if (session_) session_->RequestClose();
+}
+
+void StopRequest::Attach(QtSession* session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  session_ = session;
+  if (session_ && requested_) session_->RequestClose();
+}
+
 int RunGuiProgram(int argc, char** argv, EditionConfig edition, std::ostream& out,
-                  std::ostream& err) {
+                  std::ostream& err, StopRequest* stop) {
   GuiOptions options;
   if (auto status =
           ParseOrAnswer(std::vector<std::string>(argv + 1, argv + argc), ProgramKind::Desktop,
@@ -144,6 +169,21 @@ int RunGuiProgram(int argc, char** argv, EditionConfig edition, std::ostream& ou
   QApplication app(qt_argc, argv);
   PrepareApplication(app);
   QtSession session(options, std::move(edition));
+  // A stop request closes the window once there is one.
+  struct Attach {
+    StopRequest* stop;
+    QtSession& session;
+    Attach(StopRequest* s, QtSession& q) : stop(s), session(q) {
+      if (stop) stop->Attach(&session);
+    }
+    ~Attach() {
+      if (stop) stop->Attach(nullptr);
+    }
+  } attach(stop, session);
+  if (!session.JobLogError().empty()) {
+    err << kProgram << ": " << session.JobLogError() << std::endl;
+    return kExitFailed;
+  }
 
   int status = kExitOk;
   if (options.screenshot) {

@@ -272,8 +272,8 @@ int main(int argc, char** argv) {
     }
   }
   std::string replay_error;
-  const auto replay = stb::sim::ParseReplayOptions(std::vector<std::string>(argv + 1, argv + argc),
-                                                   replay_error);
+  const auto replay =
+      stb::sim::ParseReplayOptions(std::vector<std::string>(argv + 1, argv + argc), replay_error);
   if (!replay_error.empty()) {
     std::cerr << "stbupgrade-boxsim: " << replay_error << "\nTry --help.\n";
     return kExitBadOption;

@@ -1,5 +1,7 @@
 #include "app/JobLog.h"
 
+#include <filesystem>
+
 #include "app/BuildConfig.h"
 
 namespace stb {
@@ -7,8 +9,29 @@ namespace stb {
 JobLog::JobLog(const ProgramOptions& options, ISerialChannel& channel, std::string& error)
     : raw_(channel) {
   if (!options.no_records) {
-    store_ = std::make_unique<records::SqliteJobRecords>(
-        options.records.value_or(records::DefaultRecordsPath()));
+    // Opening an image changes the current directory: a relative path is
+    // taken from where the program started.
+    std::error_code ec;
+    std::filesystem::path path = options.records.value_or(records::DefaultRecordsPath());
+    const auto absolute = std::filesystem::absolute(path, ec);
+    store_ = std::make_unique<records::SqliteJobRecords>(ec ? path.string() : absolute.string());
+    queue_ = std::make_unique<records::QueuedJobRecords>(
+        *store_, [target = std::weak_ptr<Target>(target_)](const std::string& why) {
+          // Told on the controller's own thread, if it is still there then.
+          const auto t = target.lock();
+          if (!t) return;
+          std::lock_guard<std::mutex> lock(t->mutex);
+          if (!t->frm) return;
+          t->frm->window.Post([target, frm = t->frm, why] {
+            const auto now = target.lock();
+            if (!now) return;
+            {
+              std::lock_guard<std::mutex> lock(now->mutex);
+              if (now->frm != frm) return;
+            }
+            frm->ReportRecordsFailure(why);
+          });
+        });
   }
   if (options.transcript) {
     writer_ = std::make_unique<TranscriptWriter>(*options.transcript, error);
@@ -17,8 +40,21 @@ JobLog::JobLog(const ProgramOptions& options, ISerialChannel& channel, std::stri
   }
 }
 
+JobLog::~JobLog() {
+  {
+    std::lock_guard<std::mutex> lock(target_->mutex);
+    target_->frm = nullptr;
+  }
+  // Every record of the run is written before the program ends.
+  queue_.reset();
+}
+
 void JobLog::Attach(TMainFrm& frm) {
-  frm.records.Store = store_.get();
+  {
+    std::lock_guard<std::mutex> lock(target_->mutex);
+    target_->frm = &frm;
+  }
+  frm.records.Store = queue_.get();
   frm.records.ProgramVersion = build::kVersion;
 }
 

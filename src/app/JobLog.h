@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/ProgramOptions.h"
 #include "main/MainFrm.h"
+#include "records/QueuedRecords.h"
 #include "records/RecordStore.h"
 #include "serial/LineTranscript.h"
 
@@ -17,17 +19,26 @@ class JobLog {
  public:
   // `error` is set when the transcript file cannot be created.
   JobLog(const ProgramOptions& options, ISerialChannel& channel, std::string& error);
+  ~JobLog();
   JobLog(const JobLog&) = delete;
   JobLog& operator=(const JobLog&) = delete;
 
   // The channel the controller is to use.
   ISerialChannel& Channel() { return channel_ ? *channel_ : raw_; }
-  // Gives the controller the record store; it must not outlive this.
+  // Gives the controller the record store; it must not outlive this. A
+  // record lost is reported to the controller on its window thread.
   void Attach(TMainFrm& frm);
 
  private:
   ISerialChannel& raw_;
   std::unique_ptr<records::SqliteJobRecords> store_;
+  std::unique_ptr<records::QueuedJobRecords> queue_;
+  // The controller told about lost records, while it is attached.
+  struct Target {
+    std::mutex mutex;
+    TMainFrm* frm = nullptr;
+  };
+  std::shared_ptr<Target> target_ = std::make_shared<Target>();
   std::unique_ptr<TranscriptWriter> writer_;
   std::unique_ptr<TranscriptChannel> channel_;
 };

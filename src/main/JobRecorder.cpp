@@ -226,12 +226,14 @@ void TMainFrm::EndJob(JobCause cause, const std::string& text) {
                       std::chrono::steady_clock::now() - records.StartedSteady)
                       .count();
   if (!records.Store) return;
-  auto error = records.Store->Add(r);
-  if (error && !records.StoreFailureReported) {
-    // Told once; jobs go on without their records.
-    records.StoreFailureReported = true;
-    Log(kRecordsNotSavedLine + *error);
-  }
+  if (auto error = records.Store->Add(r)) ReportRecordsFailure(*error);
+}
+
+void TMainFrm::ReportRecordsFailure(const std::string& reason) {
+  // Told once; jobs go on without their records.
+  if (records.StoreFailureReported) return;
+  records.StoreFailureReported = true;
+  Log(kRecordsNotSavedLine + reason);
 }
 
 }  // namespace stb

@@ -254,6 +254,8 @@ class TMainFrm {
   void NoteJobBox();
   void NoteJobFlash();
   void NoteJobIdentity();
+  // A record could not be stored: the operator is told the first time.
+  void ReportRecordsFailure(const std::string& reason);
   // The job in progress, if any.
   JobRecord* OpenJob() { return records.Current ? &*records.Current : nullptr; }
 

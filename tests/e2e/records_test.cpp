@@ -220,14 +220,37 @@ TEST_F(JobRecords, AnUnwritableDatabaseNeverStopsTheJob) {
   WriteImage(Image(), ImageSpec{}, Payload(4 * 1024, 5));
   socket.Plug(FastProfile());
   test::WriteFile(dir / "plain", "not a directory");
-  CliRunner cli({"--settings", Settings(), "--port", socket.Device(), "--once", "--records",
+  CliRunner cli({"--settings", Settings(), "--port", socket.Device(), "--records",
                  dir / "plain/records.sqlite", Image()});
+  const auto end = cli.out.WaitFor("Upgrade End");
+  ASSERT_TRUE(end) << cli.out.Text();
+  const std::string told =
+      "Job records not saved: cannot create " + (dir / "plain") + ": Not a directory";
+  EXPECT_TRUE(cli.out.WaitFor(told, *end)) << cli.out.Text();
+  cli.Send("exit");
   cli.CloseInput();
-  EXPECT_EQ(cli.Wait(), 0) << cli.out.Text();
-  EXPECT_TRUE(cli.out.Contains("Upgrade End"));
-  int told = 0;
-  for (const auto& line : cli.out.Lines()) told += line.rfind("Job records not saved: ", 0) == 0;
-  EXPECT_EQ(told, 1) << cli.out.Text();
+  EXPECT_EQ(cli.Wait(), 0);
+  EXPECT_EQ(cli.out.Count(told), 1);
+}
+
+// Opening the image moves the current directory to the image's; the
+// records stay where the operator named them.
+TEST_F(JobRecords, ARelativePathIsTakenFromTheStartingDirectory) {
+  std::filesystem::create_directory(dir / "images");
+  const std::string image = dir / "images/box.bin";
+  WriteImage(image, ImageSpec{}, Payload(4 * 1024, 5));
+  std::filesystem::current_path(dir.path());
+  // The second run starts in the remembered image's directory.
+  for (int run = 0; run < 2; ++run) {
+    socket.Plug(FastProfile());
+    CliRunner cli({"--settings", Settings(), "--port", socket.Device(), "--once", "--records",
+                   "local.sqlite", image});
+    cli.CloseInput();
+    EXPECT_EQ(cli.Wait(), 0) << cli.out.Text();
+    std::filesystem::current_path(dir.path());
+  }
+  EXPECT_EQ(Read(dir / "local.sqlite").size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "images/local.sqlite"));
 }
 
 TEST_F(JobRecords, NoRecordsKeepsNone) {

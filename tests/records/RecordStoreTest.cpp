@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "TempDir.h"
 #include "main/JobRecord.h"
+#include "records/QueuedRecords.h"
 #include "records/RecordColumns.h"
 #include "records/RecordStore.h"
 #include "records/RecordsTool.h"
@@ -134,24 +137,31 @@ TEST_F(RecordStore, FiltersAndNewestFirst) {
                         Sample("2026-12-13T07:00:00.000Z")})
     ASSERT_EQ(store.Add(r), std::nullopt);
 
+  // result, port, model, from, to
+  auto filter = [](const char* result, const char* port, const char* model, const char* from,
+                   const char* to) {
+    return RecordFilter{result, port, model, from, to};
+  };
   struct Case {
     const char* name;
     RecordFilter filter;
     std::vector<std::string> started;  // expected, newest first
   };
   const std::vector<Case> cases = {
-      {"all", {}, {"2026-12-13", "2026-12-12", "2026-12-11", "2026-12-10"}},
-      {"successes", {.result = "success"}, {"2026-12-13", "2026-12-10"}},
-      {"failures", {.result = "failure"}, {"2026-12-12", "2026-12-11"}},
-      {"one cause", {.result = "refused"}, {"2026-12-11"}},
-      {"port by name", {.port = "/dev/ttyUSB0"}, {"2026-12-11"}},
-      {"port by device", {.port = "/dev/ttyS1"}, {"2026-12-13", "2026-12-12", "2026-12-10"}},
-      {"model", {.model = "QV-7000"}, {"2026-12-12"}},
-      {"from a day", {.from = "2026-12-12"}, {"2026-12-13", "2026-12-12"}},
-      {"to a day, inclusive", {.to = "2026-12-11"}, {"2026-12-11", "2026-12-10"}},
-      {"a day", {.from = "2026-12-12", .to = "2026-12-12"}, {"2026-12-12"}},
-      {"to a minute", {.to = "2026-12-11T23:59"}, {"2026-12-11", "2026-12-10"}},
-      {"nothing", {.result = "success", .model = "QV-7000"}, {}},
+      {"all", filter("", "", "", "", ""), {"2026-12-13", "2026-12-12", "2026-12-11", "2026-12-10"}},
+      {"successes", filter("success", "", "", "", ""), {"2026-12-13", "2026-12-10"}},
+      {"failures", filter("failure", "", "", "", ""), {"2026-12-12", "2026-12-11"}},
+      {"one cause", filter("refused", "", "", "", ""), {"2026-12-11"}},
+      {"port by name", filter("", "/dev/ttyUSB0", "", "", ""), {"2026-12-11"}},
+      {"port by device",
+       filter("", "/dev/ttyS1", "", "", ""),
+       {"2026-12-13", "2026-12-12", "2026-12-10"}},
+      {"model", filter("", "", "QV-7000", "", ""), {"2026-12-12"}},
+      {"from a day", filter("", "", "", "2026-12-12", ""), {"2026-12-13", "2026-12-12"}},
+      {"to a day, inclusive", filter("", "", "", "", "2026-12-11"), {"2026-12-11", "2026-12-10"}},
+      {"a day", filter("", "", "", "2026-12-12", "2026-12-12"), {"2026-12-12"}},
+      {"to a minute", filter("", "", "", "", "2026-12-11T23:59"), {"2026-12-11", "2026-12-10"}},
+      {"nothing", filter("success", "", "QV-7000", "", ""), {}},
   };
   std::string error;
   auto reader = RecordReader::Open(Db(), error);
@@ -390,6 +400,61 @@ TEST_F(RecordStore, ExportsReadBackByPython) {
             "0.end_text='FLASH_WRITE_ERROR\"0x1\",\\r\\nnext'\n"
             "0.box_model='M\\xe9'\n"
             "0.file_size=None\n");
+}
+
+}  // namespace
+}  // namespace stb::records
+
+namespace stb::records {
+namespace {
+
+// A store that holds every Add until the test lets it go.
+class GatedStore : public IJobRecords {
+ public:
+  std::optional<std::string> Add(const JobRecord& record) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    open_.wait(lock, [&] { return opened_; });
+    added_.push_back(record.port_name);
+    return refusal;
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      opened_ = true;
+    }
+    open_.notify_all();
+  }
+  std::vector<std::string> Added() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return added_;
+  }
+  std::optional<std::string> refusal;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable open_;
+  bool opened_ = false;
+  std::vector<std::string> added_;
+};
+
+// The window thread hands a record over and goes on, however long the
+// database keeps it waiting; nothing queued is lost when the queue goes.
+TEST(QueuedRecords, AddNeverWaitsAndEveryRecordIsWrittenBeforeTheEnd) {
+  GatedStore gated;
+  std::vector<std::string> failures;
+  gated.refusal = "locked";
+  {
+    QueuedJobRecords queue(gated, [&](const std::string& why) { failures.push_back(why); });
+    for (const char* port : {"a", "b", "c"}) {
+      JobRecord r;
+      r.port_name = port;
+      EXPECT_EQ(queue.Add(r), std::nullopt);  // returns while the store is still shut
+    }
+    EXPECT_TRUE(gated.Added().empty());
+    gated.Open();
+  }
+  EXPECT_EQ(gated.Added(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(failures, (std::vector<std::string>{"locked", "locked", "locked"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -20,6 +21,7 @@
 #include "records/RecordColumns.h"
 #include "records/RecordStore.h"
 #include "records/RecordsTool.h"
+#include "serial/LineTranscript.h"
 
 // The SQLite store and the records program on real database files.
 
@@ -459,3 +461,40 @@ TEST(QueuedRecords, AddNeverWaitsAndEveryRecordIsWrittenBeforeTheEnd) {
 
 }  // namespace
 }  // namespace stb::records
+
+namespace stb {
+namespace {
+
+// Entries reach the file while the writer still runs, so that a crash
+// loses at most the last second of the line.
+TEST(TranscriptWriter, EntriesReachTheFileWithoutWaitingForTheEnd) {
+  test::TempDir dir;
+  const std::string path = dir / "line.txt";
+  std::string error;
+  TranscriptWriter writer(path, error);
+  ASSERT_EQ(error, "");
+  writer.Start();
+  writer.Add(LineDirection::ToolToBox, "ack");
+  writer.Add(LineDirection::BoxToTool, "ACK\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string text;
+  // Polls the file: the writer's own thread is what is under test.
+  while (std::chrono::steady_clock::now() < deadline) {
+    text = test::ReadFile(path);
+    if (std::count(text.begin(), text.end(), '\n') == 2) break;
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_NE(text.find(" T 61636b  # ack\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" B 41434b0a  # ACK.\n"), std::string::npos) << text;
+}
+
+TEST(TranscriptWriter, AFileThatCannotBeMadeIsReported) {
+  std::string error;
+  TranscriptWriter writer("/nonexistent-dir/line.txt", error);
+  EXPECT_EQ(error, "cannot create /nonexistent-dir/line.txt: No such file or directory");
+  writer.Add(LineDirection::ToolToBox, "x");  // records nothing, and does not fail
+}
+
+}  // namespace
+}  // namespace stb

@@ -338,6 +338,43 @@ TEST_F(JobRecords, SigtermMidJobLeavesTheJobsRecord) {
   EXPECT_LT(all[0].blocks_sent, 64);
 }
 
+// The desktop program closes its window on SIGTERM, and the job it cut off
+// is recorded as the headless program's is.
+TEST_F(JobRecords, DesktopProgramRecordsAJobCutOffBySigterm) {
+  const std::string program = std::string(STB_BIN_DIR) + "/stbupgrade";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << "no desktop program in this build";
+  test::EnvGuard platform("QT_QPA_PLATFORM", "offscreen");
+  WriteImage(Image(), ImageSpec{}, Payload(64 * 1024, 4));
+  sim::BoxProfile slow = FastProfile();
+  slow.baud = 19200;  // the download takes about half a minute
+  slow.transcript = true;
+  sim::BoxSim& box = socket.Plug(slow);
+  const std::string db = dir / "jobs.sqlite";
+
+  ChildProcess window(
+      {program, "--settings", Settings(), "--port", socket.Device(), "--records", db, Image()});
+  // The first block on the line means the job is under way.
+  const auto deadline = Clock::now() + kDeadline;
+  auto block_seen = [&] {
+    for (const auto& e : box.Transcript())
+      if (e.direction == sim::TranscriptEntry::Direction::ToolToBox && e.bytes.size() >= 1024)
+        return true;
+    return false;
+  };
+  while (!block_seen() && Clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(block_seen()) << window.err.Text();
+  window.Signal(SIGTERM);
+  const auto status = window.Wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << window.err.Text();
+
+  const auto all = Read(db);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].cause, "program-ended");
+  EXPECT_EQ(all[0].file_sha256, Sha256Sum(Image()));
+  EXPECT_GE(all[0].blocks_sent, 1);
+}
+
 // ---- transcript and replay ----
 
 std::string BoxBytes(const std::vector<sim::TranscriptEntry>& entries,

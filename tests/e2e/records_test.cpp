@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "CliHarness.h"
 #include "E2eHarness.h"
 #include "records/RecordColumns.h"
 #include "records/RecordStore.h"
@@ -261,6 +262,34 @@ TEST_F(JobRecords, NoRecordsKeepsNone) {
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 0) << cli.out.Text();
   EXPECT_FALSE(std::filesystem::exists(Records()));
+}
+
+struct OptionCase {
+  std::vector<std::string> args;
+  int status;
+  std::string err;  // first line of standard error
+};
+
+TEST_F(JobRecords, RecordAndTranscriptOptionsAnswerBadUse) {
+  const std::vector<OptionCase> cases = {
+      {{"--records"}, 2, "stbupgrade-cli: --records needs a file path"},
+      {{"--records="}, 2, "stbupgrade-cli: --records needs a file path"},
+      {{"--transcript"}, 2, "stbupgrade-cli: --transcript needs a file path"},
+      {{"--records", "a.sqlite", "--no-records"},
+       2,
+       "stbupgrade-cli: --records and --no-records cannot be used together"},
+      {{"--transcript", dir / "no/such/dir/line.txt"},
+       1,
+       "stbupgrade-cli: cannot create " + (dir / "no/such/dir/line.txt") +
+           ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--settings", Settings()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = test::RunCli(args);
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.err);
+  }
 }
 
 // ---- database jobs ----

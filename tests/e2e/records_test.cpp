@@ -190,6 +190,27 @@ TEST_F(JobRecords, PulledDeviceEndsTheJobsRecord) {
   EXPECT_EQ(rig.Call([&] { return fake.All().size(); }), 1u) << "no second record at the end";
 }
 
+// The operator changing the mode mid-job cuts it off.
+TEST_F(JobRecords, ModeChangedMidJobIsAnOperatorAbort) {
+  WriteImage(Image(), ImageSpec{}, Payload(64 * 1024, 4));
+  sim::BoxProfile slow = FastProfile();
+  slow.baud = 19200;  // the download takes about half a minute
+  socket.Plug(slow);
+
+  FakeRecords fake;
+  ToolRig rig(EditionConfig{}, Settings(), socket.Device());
+  rig.Call([&] { rig.Frm().records.Store = &fake; });
+  rig.Start(Image());
+  ASSERT_TRUE(rig.console.WaitFor("DownLoad Start")) << rig.console.Text();
+  rig.Call([&] { rig.Frm().rdDbtoPCClick(); });
+  auto all = rig.Call([&] { return fake.All(); });
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].cause, "operator-abort");
+  EXPECT_EQ(all[0].job_kind, "upgrade");
+  EXPECT_EQ(all[0].end_text, "");
+  EXPECT_LT(all[0].blocks_sent, 64);
+}
+
 // A store that cannot keep records never stops a job; the operator is told
 // once, not at every job.
 TEST_F(JobRecords, AFailingStoreIsReportedOnceAndJobsGoOn) {

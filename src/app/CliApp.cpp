@@ -242,6 +242,8 @@ int CliApp::Run(const std::vector<std::string>& args) {
     reader.join();
   }
   if (err_is_terminal_) err_ << std::endl;
+  if (auto lost = job_log.Finish())
+    err_ << kProgram << ": job records not saved: " << *lost << std::endl;
   comm.Close();
   if (box) box->Stop();
   return exit_status;

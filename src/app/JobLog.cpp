@@ -21,6 +21,7 @@ JobLog::JobLog(const ProgramOptions& options, ISerialChannel& channel, std::stri
           const auto t = target.lock();
           if (!t) return;
           std::lock_guard<std::mutex> lock(t->mutex);
+          if (!t->lost) t->lost = why;
           if (!t->frm) return;
           t->frm->window.Post([target, frm = t->frm, why] {
             const auto now = target.lock();
@@ -28,6 +29,7 @@ JobLog::JobLog(const ProgramOptions& options, ISerialChannel& channel, std::stri
             {
               std::lock_guard<std::mutex> lock(now->mutex);
               if (now->frm != frm) return;
+              now->told = true;
             }
             frm->ReportRecordsFailure(why);
           });
@@ -47,6 +49,14 @@ JobLog::~JobLog() {
   }
   // Every record of the run is written before the program ends.
   queue_.reset();
+}
+
+std::optional<std::string> JobLog::Finish() {
+  if (queue_) queue_->Drain();
+  std::lock_guard<std::mutex> lock(target_->mutex);
+  target_->frm = nullptr;
+  if (target_->told) return std::nullopt;
+  return target_->lost;
 }
 
 void JobLog::Attach(TMainFrm& frm) {

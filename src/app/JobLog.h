@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/ProgramOptions.h"
@@ -25,6 +26,9 @@ class JobLog {
 
   // The channel the controller is to use.
   ISerialChannel& Channel() { return channel_ ? *channel_ : raw_; }
+  // Writes the records still queued (the controller is done with them) and
+  // returns why records were lost when the operator has not been told yet.
+  std::optional<std::string> Finish();
   // Gives the controller the record store; it must not outlive this. A
   // record lost is reported to the controller on its window thread.
   void Attach(TMainFrm& frm);
@@ -37,6 +41,8 @@ class JobLog {
   struct Target {
     std::mutex mutex;
     TMainFrm* frm = nullptr;
+    std::optional<std::string> lost;  // the first reason a record was lost
+    bool told = false;                // the controller has shown it
   };
   std::shared_ptr<Target> target_ = std::make_shared<Target>();
   std::unique_ptr<TranscriptWriter> writer_;

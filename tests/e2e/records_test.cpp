@@ -253,6 +253,24 @@ TEST_F(JobRecords, AnUnwritableDatabaseNeverStopsTheJob) {
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 0);
   EXPECT_EQ(cli.out.Count(told), 1);
+  EXPECT_EQ(cli.err.Text().find("records not saved"), std::string::npos) << "told once";
+}
+
+// A program that ends with the job (--once) may end before the console can
+// show it: then the operator reads it on standard error instead.
+TEST_F(JobRecords, AnUnwritableDatabaseIsToldOnceAlsoUnderOnce) {
+  WriteImage(Image(), ImageSpec{}, Payload(4 * 1024, 5));
+  socket.Plug(FastProfile());
+  test::WriteFile(dir / "plain", "not a directory");
+  CliRunner cli({"--settings", Settings(), "--port", socket.Device(), "--once", "--records",
+                 dir / "plain/records.sqlite", Image()});
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.out.Text();
+  const std::string why = "cannot create " + (dir / "plain") + ": Not a directory";
+  EXPECT_EQ(cli.out.Count("Job records not saved: " + why) +
+                cli.err.Count("stbupgrade-cli: job records not saved: " + why),
+            1)
+      << cli.out.Text() << cli.err.Text();
 }
 
 // Opening the image moves the current directory to the image's; the

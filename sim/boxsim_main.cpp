@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim/BoxSim.h"
+#include "sim/Replay.h"
 
 namespace {
 
@@ -91,6 +92,10 @@ const char kUsage[] =
     "                        box's line model, else when the box read or wrote it)\n"
     "  --flash-out=FILE      write the flash contents at the end\n"
     "  --jobs=N              end after N jobs (default: run until a signal)\n"
+    "Replay:\n"
+    "  --replay=FILE         play the box's side of a transcript instead, reporting\n"
+    "                        the first byte where the tool differs\n"
+    "  --replay-speed=X      play X times as fast as recorded (default 1)\n"
     "  --help                show this help\n";
 
 struct BadOption {
@@ -336,6 +341,15 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  std::string replay_error;
+  const auto replay =
+      stb::sim::ParseReplayOptions(std::vector<std::string>(argv + 1, argv + argc), replay_error);
+  if (!replay_error.empty()) {
+    std::cerr << "stbupgrade-boxsim: " << replay_error << "\nTry --help.\n";
+    return kExitBadOption;
+  }
+  if (replay) return stb::sim::RunReplay(*replay, std::cout, std::cerr);
+
   Options options;
   try {
     options = Parse(argc, argv);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/NoAnswerWatch.h"
+#include "app/JobLog.h"
 #include "app/ProgramOptions.h"
 #include "app/Station.h"
 #include "main/JobOutcome.h"
@@ -114,6 +115,11 @@ std::string CliApp::Usage() {
          "                        console lines start with their port's name\n"
          "  --boxes N|PROFILE,...  with --simulate: N simulated boxes, or one per profile\n"
          "  --auto-reconnect      reopen a station's port after each job without Enter\n"
+         "  --records PATH        the job records database (default: "
+         "$XDG_DATA_HOME/stbupgrade/records.sqlite,\n"
+         "                        else ~/.local/share/stbupgrade/records.sqlite)\n"
+         "  --no-records          keep no job records\n"
+         "  --transcript FILE     write every byte on the line, both directions, with its time\n"
          "  --help, --version\n"
          "\n"
          "Standard input takes the operator's actions, one per line:\n"
@@ -209,7 +215,14 @@ int CliApp::Run(const std::vector<std::string>& args) {
   HeadlessLoop loop;
   TScComm comm(loop);
   ConfigureToolChannel(comm);
-  TMainFrm frm(view, loop, comm, edition_);
+  std::string job_log_error;
+  JobLog job_log(options, comm, job_log_error);
+  if (!job_log_error.empty()) {
+    err_ << kProgram << ": " << job_log_error << std::endl;
+    return kExitJobFailed;
+  }
+  TMainFrm frm(view, loop, job_log.Channel(), edition_);
+  job_log.Attach(frm);
   frm.settings.SettingsPath = options.settings.value_or("");
   if (options.port) frm.settings.PortOverride = *options.port;
 
@@ -317,6 +330,8 @@ int CliApp::Run(const std::vector<std::string>& args) {
   }
   watch_timer.reset();
   ClearProgress();
+  if (auto lost = job_log.Finish())
+    err_ << kProgram << ": job records not saved: " << *lost << std::endl;
   comm.Close();
   if (box) {
     box->Stop();

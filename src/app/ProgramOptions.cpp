@@ -68,6 +68,14 @@ std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& a
       if (!boxes_text || boxes_text->empty()) return "--boxes needs a number or profile names";
     } else if (a == "--auto-reconnect") {
       o.auto_reconnect = true;
+    } else if (a == "--no-records") {
+      o.no_records = true;
+    } else if (is("--records")) {
+      o.records = value("--records");
+      if (!o.records || o.records->empty()) return "--records needs a file path";
+    } else if (is("--transcript")) {
+      o.transcript = value("--transcript");
+      if (!o.transcript || o.transcript->empty()) return "--transcript needs a file path";
     } else if (!headless && is("--screenshot")) {
       o.screenshot = value("--screenshot");
       if (!o.screenshot || o.screenshot->empty()) return "--screenshot needs a file path";
@@ -88,6 +96,7 @@ std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& a
   if (o.auto_reconnect && !station && !boxes_text) {
     return "--auto-reconnect needs --station or --boxes";
   }
+  if (o.records && o.no_records) return "--records and --no-records cannot be used together";
   if (o.simulate && !sim::ProfileByName(*o.simulate)) {
     return "unknown simulated box '" + *o.simulate + "' (known: " + SimulatedBoxNames() + ")";
   }

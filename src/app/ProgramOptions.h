@@ -8,14 +8,17 @@
 namespace stb {
 
 // The command line of the tool's programs. Both take --settings, --port,
-// --simulate[=PROFILE], --station, --boxes, --auto-reconnect, --help,
-// --version and one FILE; the headless program
+// --simulate[=PROFILE], --station, --boxes, --auto-reconnect, --records PATH,
+// --no-records, --transcript FILE, --help, --version and one FILE; the headless program
 // also --trace and --once, the desktop program a hidden --screenshot.
 struct ProgramOptions {
   std::optional<std::string> settings;
   std::optional<std::string> port;
   std::optional<std::string> simulate;    // profile name
   std::optional<std::string> screenshot;  // desktop: grab the window when the job ends
+  std::optional<std::string> records;     // the job records database; default when none
+  bool no_records = false;                // keep no job records
+  std::optional<std::string> transcript;  // every byte on the line, both directions
   std::string file;
   // Many ports at once: the port list ("all": the USB/ACM adapters present),
   // or with --simulate the simulated boxes' profiles, one box each.

@@ -54,6 +54,7 @@ void TMainFrm::DiscardPartialUpload() {
 
 void TMainFrm::FailUpload(const std::string& action, const std::string& path, int error) {
   DiscardPartialUpload();
+  NoteJobFailure(JobCause::FileError, FileErrorText(action, path, error));
   window.ShowMessage(FileErrorText(action, path, error));
 }
 
@@ -182,7 +183,9 @@ void TMainFrm::ReceiveDatabaseBlock() {
   // the box's bytes go nowhere and are not acknowledged.
   if (!transfer.WriteStream) return;
   const std::string number = FourDigits(image.CurrentBlock);
+  if (JobRecord* job = OpenJob()) ++job->blocks_sent;
   if (!CheckByteMatches(rx.RxBuffer.data())) {
+    if (JobRecord* job = OpenJob()) ++job->blocks_resent;
     SendDbLine("1024DOWN_ERR:" + number);
     SendDbLine("REQUEST_1024DOWN:" + number);
     return;
@@ -209,7 +212,9 @@ void TMainFrm::ReceiveE2promBlock() {
   if (!GatherReceivedBlock()) return;
   // After the file has been saved (or abandoned) further bytes go nowhere.
   if (!transfer.WriteStream) return;
+  if (JobRecord* job = OpenJob()) ++job->blocks_sent;
   if (!CheckByteMatches(rx.RxBuffer.data())) {
+    if (JobRecord* job = OpenJob()) ++job->blocks_resent;
     SendDbLine("E2PROMDOWN_ERROR");
     return;
   }
@@ -220,6 +225,8 @@ void TMainFrm::ReceiveE2promBlock() {
   view.SetProgress(ProgressBar::pb1, 100);
   Log("DB saved on");
   Log("\"" + transfer.DbFileName + "\"");
+  NoteJobFile(transfer.DbFileName);
+  EndJob(JobCause::Success, "DB upload finished !");
   window.ShowMessage("DB upload finished !");
   SetControlsEnabled(true);
 }

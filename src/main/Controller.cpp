@@ -12,6 +12,7 @@ TMainFrm::TMainFrm(IView& v, IWindowThread& w, ISerialChannel& channel, EditionC
 }
 
 TMainFrm::~TMainFrm() {
+  EndJob(JobCause::ProgramEnded, "");
   ScComm1.SetOnRxChar(nullptr);
   ScComm1.SetOnDeviceLost(nullptr);
 }

@@ -45,6 +45,8 @@ void TMainFrm::ClearTransferState() {
 }
 
 void TMainFrm::ResetController() {
+  // A job still open here is cut off by the operator (mode, Enter, connect).
+  EndJob(JobCause::OperatorAbort, "");
   ClearTransferState();
   // Files belong to one job: a transfer file still open is closed, and an
   // upload that did not finish leaves no temporary file behind.

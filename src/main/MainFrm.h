@@ -1,12 +1,15 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "main/JobRecord.h"
 #include "serial/SerialChannel.h"
 #include "ui/View.h"
 #include "ui/WindowThread.h"
@@ -39,6 +42,7 @@ inline constexpr int kRxBufferSize = 1025 + 7;   // a received block and its che
 inline constexpr int kHeaderBytesSize = 101;     // bytes of an image header kept for the scramble step
 inline constexpr int kMaxArgumentLength = 300;   // characters kept after a line's first colon
 inline constexpr int kPollIntervalMs = 100;      // poll timer period
+inline constexpr char kDbDownloadFile[] = "~temp_dsr.qdb";  // database sent in DbToStb
 
 // Typed-code matcher positions: 1-based next expected character, and the
 // code's length plus one.
@@ -174,7 +178,21 @@ class TMainFrm {
     bool HardwareCheckOverride = false;
     stb::CheckVerdict CheckVerdict = stb::CheckVerdict::Continue;
     bool FlashSizeWarning = false;
+    std::string RefusedCheck;  // "model", "hardware", "software version"
   } checks;
+
+  // ---- The job's record ----
+  struct Records {
+    IJobRecords* Store = nullptr;  // none: records are off
+    std::string ProgramVersion;
+    std::optional<JobRecord> Current;  // the job in progress
+    std::chrono::system_clock::time_point StartedAt;
+    std::chrono::steady_clock::time_point StartedSteady;
+    // The first failure seen decides the job's result when it ends.
+    std::optional<JobCause> Failure;
+    std::string FailureText;
+    bool StoreFailureReported = false;
+  } records;
 
   // ---- Collaborators ----
   IView& view;
@@ -232,6 +250,20 @@ class TMainFrm {
   // The serial channel's device has gone: the job in progress is cut off
   // and the port closed, so that Enter or the connect button reconnects.
   void ScComm1DeviceLost();
+
+  // ===== Job records (main/) =====
+  // A box's handshake opens a job; its end stores the record.
+  void BeginJob();
+  void EndJob(JobCause cause, const std::string& text);
+  void NoteJobFailure(JobCause cause, const std::string& text);
+  void NoteJobFile(const std::string& path);
+  void NoteJobBox();
+  void NoteJobFlash();
+  void NoteJobIdentity();
+  // A record could not be stored: the operator is told the first time.
+  void ReportRecordsFailure(const std::string& reason);
+  // The job in progress, if any.
+  JobRecord* OpenJob() { return records.Current ? &*records.Current : nullptr; }
 
   // ===== Receive path and dispatch (protocol/) =====
   void ScComm1RxChar(int count);

@@ -27,6 +27,7 @@ bool TMainFrm::OpenChannelOrReport(const std::string& failure_message) {
 }
 
 void TMainFrm::cbPortChange() {
+  EndJob(JobCause::OperatorAbort, "");
   Timer1->SetInterval(0);
   if (ScComm1.IsOpen()) ScComm1.Close();
   ScComm1.SetDeviceName(view.PortText());
@@ -39,6 +40,7 @@ void TMainFrm::cbPortChange() {
 
 void TMainFrm::ScComm1DeviceLost() {
   if (!ScComm1.IsOpen()) return;
+  EndJob(JobCause::DeviceLost, ScComm1.DeviceName() + " Disconnected !");
   // Nothing more can come from the box: the transfer is cut off here, so a
   // later job does not start from its half-counted checksum or its file.
   Timer1->SetInterval(0);

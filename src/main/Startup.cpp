@@ -141,6 +141,7 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
 }
 
 void TMainFrm::FormClose() {
+  EndJob(JobCause::ProgramEnded, "");
   if (settings.SettingsUnreadable) {
     window.ShowMessage("Settings not saved: the settings file " +
                        (settings.SettingsPath.empty() ? DefaultSettingsPath() : settings.SettingsPath) +

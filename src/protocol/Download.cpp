@@ -14,7 +14,6 @@ namespace stb {
 
 namespace {
 
-constexpr const char* kDbDownloadFile = "~temp_dsr.qdb";  // database sent in DbToStb
 constexpr const char* kZcodeType = "ZCODE";
 constexpr Rgb kAqua{0, 255, 255};
 
@@ -86,6 +85,7 @@ void TMainFrm::OnRequestDownload(const std::string&) {
   Log("DownLoad Start");
   OpenTransferFile();
   if (!transfer.ReadStream) return;  // the operator has been told why
+  NoteJobFile(transfer.TransferPath);
   if (ShowsStatusLogo(edition.EditionName)) {
     ShowTransferLogo("Downloading...", kAqua, &colors::kBlack);
   }
@@ -142,10 +142,12 @@ void TMainFrm::SendCurrentBlock() {
   ScComm1.WriteBytes(rx.RxBuffer.data(), kBlockSize);
   const char sum = static_cast<char>(ByteSum({rx.RxBuffer.data(), kBlockSize}));
   ScComm1.WriteText(std::string(1, sum));
+  if (JobRecord* job = OpenJob()) ++job->blocks_sent;
 }
 
 void TMainFrm::On1024DownErr(const std::string& argument) {
   Log(argument + " Block Retry");
+  if (JobRecord* job = OpenJob()) ++job->blocks_resent;
 }
 
 void TMainFrm::On1024DownSuccess(const std::string&) {
@@ -183,6 +185,7 @@ void TMainFrm::OnDownSuccess(const std::string&) {
 
 void TMainFrm::OnResponseDownloadFail(const std::string&) {
   Log("DownLoad Failed");
+  NoteJobFailure(JobCause::DownloadFailed, "DownLoad Failed");
 }
 
 void TMainFrm::OnRamCrcSuccess(const std::string&) {

@@ -44,6 +44,7 @@ std::int32_t DecimalOrZero(const std::string& text) {
 void TMainFrm::OnFlashWriteError(const std::string& argument) {
   Log("FLASH_WRITE_ERROR" + argument);
   Log(argument);
+  NoteJobFailure(JobCause::FlashWriteError, "FLASH_WRITE_ERROR" + argument);
   if (ShowsStatusLogo(edition.EditionName)) {
     view.SetLabelText(Label::lblLogoName, "FLASH Write error !");
   }
@@ -68,6 +69,7 @@ void TMainFrm::On4096FlashWrite(const std::string&) {
     view.SetProgress(ProgressBar::pb2, *percent);
   }
   transfer.BlocksSent += kBlocksPerFlashStep;
+  if (JobRecord* job = OpenJob()) ++job->flash_steps;
 }
 
 void TMainFrm::OnFlashCrcSuccess(const std::string&) {
@@ -79,6 +81,7 @@ void TMainFrm::OnFlashCrcSuccess(const std::string&) {
 
 void TMainFrm::OnBadFlashCrc(const std::string&) {
   Log("Flash CRC Check BAD !!!");
+  NoteJobFailure(JobCause::FlashCrcError, "Flash CRC Check BAD !!!");
   Log("Please check target.");
   if (edition.EditionName == "FACTORY") ShowTransferLogo("Flash CRC Error !!!", kMaroon, nullptr);
 }
@@ -86,6 +89,7 @@ void TMainFrm::OnBadFlashCrc(const std::string&) {
 void TMainFrm::OnUpgradeSuccess(const std::string&) {
   view.SetProgress(ProgressBar::pb2, 100);
   Log("Upgrade End");
+  EndJob(JobCause::Success, "Upgrade End");
   view.Beep();
   // The factory line keeps the port and the box for the next job.
   if (edition.EditionName == "FACTORY") return;
@@ -98,6 +102,7 @@ void TMainFrm::OnUpgradeSuccess(const std::string&) {
 
 void TMainFrm::OnNoAcknowledge(const std::string&) {
   Log("STB normal start.");
+  EndJob(JobCause::BoxGaveUp, "STB normal start.");
   CloseTransferFile();
   ResetController();
   if (edition.EditionName == "FACTORY") {

@@ -54,6 +54,7 @@ void TMainFrm::OnLoaderBanner(const std::string&) {
 }
 
 void TMainFrm::OnRequestMode(const std::string&) {
+  BeginJob();
   view.Beep();
   ShowConnectedLogo();
   StopPollTimer();
@@ -67,6 +68,8 @@ void TMainFrm::OnRequestMode(const std::string&) {
     Log("-. Target loader version : 1.06");
   }
   box.FlashKind = kFlashKind1M;
+  NoteJobBox();
+  NoteJobFlash();
   RewindCurrentBlock();
   Log("Target 1M Flash.");
   CheckFlashSize();
@@ -75,9 +78,11 @@ void TMainFrm::OnRequestMode(const std::string&) {
 }
 
 void TMainFrm::OnRequestV(const std::string& argument) {
+  BeginJob();
   view.Beep();
   ShowConnectedLogo();
   box.LoaderVersion = ReadHexNumber(argument);
+  NoteJobBox();
   view.SetLabelColor(Label::Label3, colors::kBlue);
   std::string label = "L " + argument;
   SetTargetLabel(label);
@@ -152,6 +157,7 @@ void TMainFrm::ReportFlashInfo() {
     }
   }
   Log(chip_line);
+  NoteJobFlash();
 }
 
 void TMainFrm::OnBlFlashEnd(const std::string&) {
@@ -180,6 +186,7 @@ void TMainFrm::OnRequestVersion(const std::string& argument) {
   // f[0] is F1 ... f[9] is F10.
   StoreBoxVersions(f[7], f[8], f[9], f[4], f[5], f[6]);
   box.BoxModel = f[3];
+  NoteJobIdentity();
 
   view.SetLabelColor(Label::Label3, colors::kBlue);
   SetTargetLabel(box.Label3Text + ", " + f[3] + ", H/W(" + FormatVersion(box.BoxHardwareVersion) +
@@ -199,6 +206,7 @@ void TMainFrm::OnRequestVersion(const std::string& argument) {
       if (!levels.SupervisorLevel && !levels.EngineerLevel) {
         Log("Upgrade Fail");
         ClearTransferState();
+        EndJob(JobCause::Refused, "Upgrade Fail");
         return;
       }
     }
@@ -214,10 +222,14 @@ bool TMainFrm::BoxPassesChecks(const std::string& argument, const std::string& b
                                bool blank_box, bool& blank_accepted) {
   // A verdict left by the previous box must not decide for this one.
   checks.CheckVerdict = CheckVerdict::Continue;
+  checks.RefusedCheck.clear();
 
   CheckModel(image.ModelName, box_model);
   if (checks.CheckVerdict == CheckVerdict::Accept) return true;
-  if (checks.CheckVerdict == CheckVerdict::Refuse) return false;
+  if (checks.CheckVerdict == CheckVerdict::Refuse) {
+    checks.RefusedCheck = "model";
+    return false;
+  }
 
   if (blank_box) {
     Log("The set-set-box eeprom/flash is blank!");
@@ -229,9 +241,13 @@ bool TMainFrm::BoxPassesChecks(const std::string& argument, const std::string& b
 
   CheckHardware();
   if (checks.CheckVerdict == CheckVerdict::Accept) return true;
-  if (checks.CheckVerdict == CheckVerdict::Refuse) return false;
+  if (checks.CheckVerdict == CheckVerdict::Refuse) {
+    checks.RefusedCheck = "hardware";
+    return false;
+  }
 
   CompareSoftwareVersion();
+  if (checks.CheckVerdict == CheckVerdict::Refuse) checks.RefusedCheck = "software version";
   return checks.CheckVerdict != CheckVerdict::Refuse;
 }
 

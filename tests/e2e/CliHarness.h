@@ -24,6 +24,9 @@ struct CliRun {
 
 inline CliRun RunCli(const std::vector<std::string>& args, const std::string& input = "",
                      EditionConfig edition = {}) {
+  // Job records of the run go to a directory of its own, never the user's.
+  TempDir data;
+  EnvGuard data_home("XDG_DATA_HOME", data.path().string());
   std::istringstream in(input);
   std::ostringstream out, err;
   CliApp app(in, out, err, std::move(edition));

@@ -166,6 +166,11 @@ class LineLog {
     return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
   }
   bool Contains(const std::string& line) const { return Count(line) > 0; }
+  // Waits until at least `count` lines have come.
+  bool WaitForSize(std::size_t count, std::chrono::milliseconds timeout = kDeadline) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return lines_.size() >= count; });
+  }
   // Waits until `line` appears at index `from` or later; its index, or none
   // at the deadline.
   std::optional<std::size_t> WaitFor(const std::string& line, std::size_t from = 0,
@@ -708,8 +713,12 @@ class BoxTest : public ::testing::Test {
   std::string Settings() const { return dir / "settings.ini"; }
   std::string Image() const { return dir / "image.bin"; }
 
+  std::string Records() const { return dir / "data/stbupgrade/records.sqlite"; }
+
   test::CwdGuard cwd;
   test::TempDir dir;
+  // The programs' default records database lies in the test's directory.
+  test::EnvGuard data_home{"XDG_DATA_HOME", dir / "data"};
   BoxSocket socket{dir / "ttyBOX"};
 };
 

@@ -70,7 +70,11 @@ TEST_F(Session, StoredPortThatDoesNotExistThenAPortChangeAndTheSettingsAtExit) {
 TEST_F(Session, PortChosenByDevicePathIsRememberedAcrossRestarts) {
   const std::string payload = Payload(4096, 41);
   WriteImage(Image(), ImageSpec{}, payload);
-  sim::BoxSim& box = socket.Plug(FastProfile());
+  // The box waits for the next run however long the last one takes to end
+  // (settings and records written) on a busy machine.
+  sim::BoxProfile patient = FastProfile();
+  patient.boot_window_ms = 10000;
+  sim::BoxSim& box = socket.Plug(patient);
   {
     CliRunner first({"--settings", Settings(), Image()});
     first.Send("port " + socket.Device());

@@ -80,6 +80,7 @@ std::filesystem::path ScreenshotDir() {
 class QtWindowSession : public ::testing::Test {
  protected:
   test::TempDir dir_;
+  test::EnvGuard data_home_{"XDG_DATA_HOME", dir_ / "data"};
   test::CwdGuard cwd_;
   test::MessageAnswerer answerer_;
   GuiOptions Options() {

@@ -7,9 +7,11 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <cerrno>
+#include <mutex>
 #include <ostream>
 
 #include "app/BuildConfig.h"
+#include "app/JobLog.h"
 #include "main/JobOutcome.h"
 #include "main/PortList.h"
 #include "serial/ScComm.h"
@@ -60,6 +62,11 @@ std::string GuiUsage() {
          "  --station PORT,PORT,...  one panel per port in a grid ('all': every USB/ACM adapter)\n"
          "  --boxes N|PROFILE,...  with --simulate: N simulated boxes, or one per profile\n"
          "  --auto-reconnect      reopen a station's port after each job without Enter\n"
+         "  --records PATH        the job records database (default: "
+         "$XDG_DATA_HOME/stbupgrade/records.sqlite,\n"
+         "                        else ~/.local/share/stbupgrade/records.sqlite)\n"
+         "  --no-records          keep no job records\n"
+         "  --transcript FILE     write every byte on the line, both directions, with its time\n"
          "  --help, --version\n"
          "\n"
          "Exit status: 0 when the window was closed, 2 bad options.\n";
@@ -108,7 +115,9 @@ QtSession::QtSession(const GuiOptions& options, EditionConfig edition)
   thread_->SetMessageTitle(kProgram);
   comm_ = std::make_unique<TScComm>(*thread_);
   ConfigureToolChannel(*comm_);
-  frm_ = std::make_unique<TMainFrm>(*window_, *thread_, *comm_, std::move(edition));
+  job_log_ = std::make_unique<JobLog>(options_, *comm_, job_log_error_);
+  frm_ = std::make_unique<TMainFrm>(*window_, *thread_, job_log_->Channel(), std::move(edition));
+  job_log_->Attach(*frm_);
   frm_->settings.SettingsPath = options_.settings.value_or("");
   if (options_.port) frm_->settings.PortOverride = *options_.port;
   if (options_.simulate) {
@@ -129,13 +138,34 @@ QtSession::~QtSession() {
   if (box_) box_->Stop();
 }
 
+void QtSession::RequestClose() {
+  // A signal is no operator at the window: nobody is there to answer the
+  // question a running job asks, so the window closes as asked.
+  thread_->Post([this] {
+    window_->ConfirmCloseDuringJob = [] { return true; };
+    window_->close();
+  });
+}
+
 void QtSession::Start() {
   window_->show();
   thread_->Post([this] { frm_->FormCreate(options_.file); });
 }
 
+void StopRequest::Request() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requested_ = true;
+  if (session_) session_->RequestClose();
+}
+
+void StopRequest::Attach(QtSession* session) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  session_ = session;
+  if (session_ && requested_) session_->RequestClose();
+}
+
 int RunGuiProgram(int argc, char** argv, EditionConfig edition, std::ostream& out,
-                  std::ostream& err) {
+                  std::ostream& err, StopRequest* stop) {
   GuiOptions options;
   if (auto status =
           ParseOrAnswer(std::vector<std::string>(argv + 1, argv + argc), ProgramKind::Desktop,
@@ -149,6 +179,21 @@ int RunGuiProgram(int argc, char** argv, EditionConfig edition, std::ostream& ou
   PrepareApplication(app);
   if (auto status = RunStationIfAsked(options, edition, err)) return *status;
   QtSession session(options, std::move(edition));
+  // A stop request closes the window once there is one.
+  struct Attach {
+    StopRequest* stop;
+    QtSession& session;
+    Attach(StopRequest* s, QtSession& q) : stop(s), session(q) {
+      if (stop) stop->Attach(&session);
+    }
+    ~Attach() {
+      if (stop) stop->Attach(nullptr);
+    }
+  } attach(stop, session);
+  if (!session.JobLogError().empty()) {
+    err << kProgram << ": " << session.JobLogError() << std::endl;
+    return kExitFailed;
+  }
 
   int status = kExitOk;
   if (options.screenshot) {

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "app/ProgramOptions.h"
+#include "app/SimulatedBox.h"
 #include "main/JobOutcome.h"
 #include "main/PortList.h"
 #include "serial/ScComm.h"
-#include "sim/BoxSim.h"
 #include "ui/HeadlessLoop.h"
 #include "ui/HeadlessView.h"
 
@@ -147,11 +147,15 @@ int CliApp::Run(const std::vector<std::string>& args) {
   frm.settings.SettingsPath = options.settings.value_or("");
   if (options.port) frm.settings.PortOverride = *options.port;
 
-  std::unique_ptr<sim::BoxSim> box;
+  std::unique_ptr<SimulatedBoxRun> box;
   if (options.simulate) {
-    box = std::make_unique<sim::BoxSim>(*sim::ProfileByName(*options.simulate));
-    frm.settings.PortOverride = box->OpenPty();
-    box->Start();
+    try {
+      box = StartSimulatedBox(*sim::ProfileByName(*options.simulate));
+    } catch (const std::exception& e) {
+      err_ << kProgram << ": " << e.what() << std::endl;
+      return kExitJobFailed;
+    }
+    frm.settings.PortOverride = box->Device();
   }
 
   auto close_and_quit = [&] {
@@ -230,7 +234,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
   }
   if (err_is_terminal_) err_ << std::endl;
   comm.Close();
-  if (box) box->Stop();
+  box.reset();
   return exit_status;
 }
 

@@ -125,7 +125,7 @@ void TScCommEventThread::Execute() {
       case ScLineWaiter::kStopped:
         return;
       case ScLineWaiter::kFailed:
-        if (ScLastError() == EINTR) continue;
+        if (ScInterrupted(ScLastError())) continue;
         return;  // the wait itself is broken: end rather than spin
       case ScLineWaiter::kGone:
         // Reported once; the device is not waited on again.

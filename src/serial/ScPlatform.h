@@ -4,13 +4,16 @@
 // that fails leaves its error code for ScLastError.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "serial/ScTypes.h"
 
 namespace stb {
 
-using ScHandle = int;
+// A descriptor on POSIX; on Windows the address of the component's record of
+// the open device. All bits set marks no device.
+using ScHandle = std::intptr_t;
 inline constexpr ScHandle kScInvalidHandle = -1;
 
 int ScLastError();
@@ -58,8 +61,11 @@ long ScWrite(ScHandle device, const void* data, long count);
 bool ScWouldBlock(int code);
 // The error says the device has gone (unplugged, hung up).
 bool ScDeviceGone(int code);
+// The call was interrupted before it could do anything; retrying is right.
+bool ScInterrupted(int code);
 
-// A manual-reset event that can be waited on together with a device.
+// A manual-reset event that can be waited on together with a device. Fd() is
+// a descriptor on POSIX, the event's handle on Windows.
 class ScEventObject {
  public:
   ScEventObject();
@@ -69,15 +75,16 @@ class ScEventObject {
   bool Valid() const { return fd_ >= 0; }
   void Signal();
   void Reset();
-  int Fd() const { return fd_; }
+  std::intptr_t Fd() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;
 };
 
-// One thing to wait for: an event, or a device becoming writable.
+// One thing to wait for: an event's Fd(), or a device (ScHandle) becoming
+// writable.
 struct ScWaitItem {
-  int fd;
+  std::intptr_t fd;
   bool writable = false;
 };
 inline constexpr int kScWaitTimedOut = -1;
@@ -95,19 +102,14 @@ class ScLineWaiter {
   ~ScLineWaiter();
   ScLineWaiter(const ScLineWaiter&) = delete;
   ScLineWaiter& operator=(const ScLineWaiter&) = delete;
-  bool Valid() const { return poll_fd_ >= 0; }
+  bool Valid() const;
   // kEvents fills events with EV_ bits; events that occur while nobody waits
   // are reported by the next call.
   Result Wait(std::uint32_t& events);
 
  private:
-  ScHandle device_;
-  int stop_fd_;
-  std::uint32_t mask_;
-  int poll_fd_ = -1;
-  bool counters_available_ = false;
-  bool modem_available_ = false;
-  int modem_lines_ = 0;
+  struct State;  // the system's own
+  std::unique_ptr<State> state_;
 };
 
 // Priority of the calling thread from a TThreadPriority level; the id is the

@@ -285,6 +285,10 @@ bool ScDeviceGone(int code) {
   return code == EIO || code == ENXIO || code == ENODEV || code == EPIPE || code == EBADF;
 }
 
+bool ScInterrupted(int code) {
+  return code == EINTR;
+}
+
 ScEventObject::ScEventObject() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 ScEventObject::~ScEventObject() {
@@ -323,10 +327,22 @@ int ScWaitAny(const ScWaitItem* items, int count, int timeout_ms) {
   }
 }
 
+struct ScLineWaiter::State {
+  int device_;
+  int stop_fd_;
+  std::uint32_t mask_;
+  int poll_fd_ = -1;
+  bool counters_available_ = false;
+  bool modem_available_ = false;
+  int modem_lines_ = 0;
+};
+
 ScLineWaiter::ScLineWaiter(ScHandle device, const ScEventObject& stop, std::uint32_t mask)
-    : device_(device), stop_fd_(stop.Fd()), mask_(mask) {
-  poll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (poll_fd_ < 0) return;
+    : state_(std::make_unique<State>(
+          State{static_cast<int>(device), static_cast<int>(stop.Fd()), mask})) {
+  State& w = *state_;
+  w.poll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (w.poll_fd_ < 0) return;
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u32 = 0;
@@ -335,27 +351,32 @@ ScLineWaiter::ScLineWaiter(ScHandle device, const ScEventObject& stop, std::uint
   epoll_event dev{};
   dev.events = EPOLLIN | EPOLLET | EPOLLRDHUP;
   dev.data.u32 = 1;
-  if (::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, stop_fd_, &ev) != 0 ||
-      ::epoll_ctl(poll_fd_, EPOLL_CTL_ADD, device_, &dev) != 0) {
-    ::close(poll_fd_);
-    poll_fd_ = -1;
+  if (::epoll_ctl(w.poll_fd_, EPOLL_CTL_ADD, w.stop_fd_, &ev) != 0 ||
+      ::epoll_ctl(w.poll_fd_, EPOLL_CTL_ADD, w.device_, &dev) != 0) {
+    ::close(w.poll_fd_);
+    w.poll_fd_ = -1;
     return;
   }
   serial_icounter_struct ic{};
-  counters_available_ = (mask_ & EV_ERR) && ::ioctl(device_, TIOCGICOUNT, &ic) == 0;
-  modem_available_ = (mask_ & (EV_CTS | EV_DSR | EV_RLSD | EV_RING)) &&
-                     ::ioctl(device_, TIOCMGET, &modem_lines_) == 0;
+  w.counters_available_ = (w.mask_ & EV_ERR) && ::ioctl(w.device_, TIOCGICOUNT, &ic) == 0;
+  w.modem_available_ = (w.mask_ & (EV_CTS | EV_DSR | EV_RLSD | EV_RING)) &&
+                       ::ioctl(w.device_, TIOCMGET, &w.modem_lines_) == 0;
 }
 
 ScLineWaiter::~ScLineWaiter() {
-  if (poll_fd_ >= 0) ::close(poll_fd_);
+  if (state_->poll_fd_ >= 0) ::close(state_->poll_fd_);
+}
+
+bool ScLineWaiter::Valid() const {
+  return state_->poll_fd_ >= 0;
 }
 
 ScLineWaiter::Result ScLineWaiter::Wait(std::uint32_t& events) {
+  State& w = *state_;
   events = 0;
   for (;;) {
     epoll_event ready[2];
-    int n = ::epoll_wait(poll_fd_, ready, 2, -1);
+    int n = ::epoll_wait(w.poll_fd_, ready, 2, -1);
     if (n < 0) return kFailed;
     bool device_ready = false;
     for (int i = 0; i < n; ++i) {
@@ -366,21 +387,21 @@ ScLineWaiter::Result ScLineWaiter::Wait(std::uint32_t& events) {
       if (ready[i].events & EPOLLIN) device_ready = true;
     }
     if (device_ready) {
-      if (mask_ & EV_RXCHAR) events |= EV_RXCHAR;
+      if (w.mask_ & EV_RXCHAR) events |= EV_RXCHAR;
       // Line errors come with received bytes; the status query tells them.
-      if (counters_available_) events |= EV_ERR;
+      if (w.counters_available_) events |= EV_ERR;
     }
     // Modem-line changes have no wait of their own that a stop can
     // interrupt; they are noticed when the thread wakes for the line.
-    if (modem_available_) {
+    if (w.modem_available_) {
       int lines = 0;
-      if (::ioctl(device_, TIOCMGET, &lines) == 0) {
-        int changed = lines ^ modem_lines_;
-        modem_lines_ = lines;
-        if (changed & TIOCM_CTS) events |= EV_CTS & mask_;
-        if (changed & TIOCM_DSR) events |= EV_DSR & mask_;
-        if (changed & TIOCM_CD) events |= EV_RLSD & mask_;
-        if ((changed & TIOCM_RI) && !(lines & TIOCM_RI)) events |= EV_RING & mask_;
+      if (::ioctl(w.device_, TIOCMGET, &lines) == 0) {
+        int changed = lines ^ w.modem_lines_;
+        w.modem_lines_ = lines;
+        if (changed & TIOCM_CTS) events |= EV_CTS & w.mask_;
+        if (changed & TIOCM_DSR) events |= EV_DSR & w.mask_;
+        if (changed & TIOCM_CD) events |= EV_RLSD & w.mask_;
+        if ((changed & TIOCM_RI) && !(lines & TIOCM_RI)) events |= EV_RING & w.mask_;
       }
     }
     if (events != 0) return kEvents;

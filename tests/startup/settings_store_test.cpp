@@ -1,18 +1,15 @@
-#include <sys/resource.h>
-#include <sys/stat.h>
-
-#include <csignal>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "SystemLimits.h"
 #include "TempDir.h"
 #include "main/SettingsStore.h"
 
 namespace stb {
 namespace {
 
+using test::FileSizeLimit;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -77,15 +74,11 @@ TEST(SettingsStore, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
   store.Write("K", "v", std::string(4096, 'n'));
 
   // A file-size limit stands in for a full disk.
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 64;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  EXPECT_THROW(store.Save(), std::runtime_error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  {
+    FileSizeLimit limit(64);
+    if (!limit.Active()) GTEST_SKIP() << "no file-size limit on this system";
+    EXPECT_THROW(store.Save(), std::runtime_error);
+  }
 
   EXPECT_EQ(ReadFile(path), "[K]\nv=old\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);

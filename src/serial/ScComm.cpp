@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace stb {
@@ -33,9 +34,22 @@ void TScCommBuffer::Remove(int n) {
 // ---------------------------------------------------------------------------
 // Threads
 
+namespace {
+
+// The code of the system call that just failed; never 0, so that a failure
+// is never taken for success.
+int FailureCode() {
+  int code = ScLastError();
+  return code != 0 ? code : EIO;
+}
+
+}  // namespace
+
 TScCommThread::TScCommThread(TScCustomComm& owner, IWindowThread& window, ScHandle device)
     : owner_(owner), window_(window), device_(device), link_(std::make_shared<TScHandOff>()) {
   link_->comm = &owner;
+  // A wait without its stop event could never be ended by Close.
+  if (stop_event_.Fd() < 0 || link_->done.Fd() < 0) setup_error_ = FailureCode();
 }
 
 TScCommThread::~TScCommThread() {
@@ -108,7 +122,9 @@ bool TScCommThread::HandOff(std::function<void(TScCustomComm&)> work) {
 
 TScCommEventThread::TScCommEventThread(TScCustomComm& owner, IWindowThread& window, ScHandle device,
                                        std::uint32_t mask)
-    : TScCommThread(owner, window, device), mask_(mask) {}
+    : TScCommThread(owner, window, device), waiter_(device, stop_event_.Object(), mask) {
+  if (Ready() && !waiter_.Valid()) setup_error_ = FailureCode();
+}
 
 // Execute uses this object's members, so it must end before they go.
 TScCommEventThread::~TScCommEventThread() {
@@ -117,16 +133,14 @@ TScCommEventThread::~TScCommEventThread() {
 }
 
 void TScCommEventThread::Execute() {
-  ScLineWaiter waiter(device_, stop_event_.Object(), mask_);
-  if (!waiter.Valid()) return;
   while (!Terminated()) {
     std::uint32_t events = 0;
-    switch (waiter.Wait(events)) {
+    switch (waiter_.Wait(events)) {
       case ScLineWaiter::kStopped:
         return;
       case ScLineWaiter::kFailed:
-        if (ScInterrupted(ScLastError())) continue;
-        return;  // the wait itself is broken: end rather than spin
+        // Tried again at once; a stop request still ends the loop.
+        continue;
       case ScLineWaiter::kGone:
         // Reported once; the device is not waited on again.
         if (WaitForWindow()) PostToWindow([](TScCustomComm& comm) { comm.HandleDeviceLost(); });
@@ -147,7 +161,9 @@ void TScCommEventThread::Execute() {
 
 TScCommWriteThread::TScCommWriteThread(TScCustomComm& owner, IWindowThread& window, ScHandle device,
                                        TScCriticalSection& write_lock, int capacity)
-    : TScCommThread(owner, window, device), write_lock_(write_lock), buffer_(capacity) {}
+    : TScCommThread(owner, window, device), write_lock_(write_lock), buffer_(capacity) {
+  if (Ready() && data_event_.Fd() < 0) setup_error_ = FailureCode();
+}
 
 TScCommWriteThread::~TScCommWriteThread() {
   Terminate();
@@ -289,19 +305,27 @@ void TScCustomComm::Open() {
   }
 }
 
+void TScCustomComm::RaiseOpenError(int code) const {
+  throw EScCommError(
+      ScFormat(sScOpenError, {DevicePath(), std::to_string(code), ScErrorText(code)}));
+}
+
 void TScCustomComm::OpenDevice() {
-  std::string path = DevicePath();
-  handle_ = ScOpenDevice(path);
-  if (handle_ == kScInvalidHandle) {
-    int code = ScLastError();
-    throw EScCommError(ScFormat(sScOpenError, {path, std::to_string(code), ScErrorText(code)}));
-  }
+  handle_ = ScOpenDevice(DevicePath());
+  if (handle_ == kScInvalidHandle) RaiseOpenError(ScLastError());
   counters_ = ScErrorCounters{};
+  unreported_errors_ = 0;
+  // Errors count from here on, not from whatever the device saw before.
+  std::uint32_t errors;
+  TScComStat stat;
+  ScReadStatus(handle_, counters_, errors, stat);
 }
 
 void TScCustomComm::CloseDevice() {
   ScCloseDevice(handle_);
   handle_ = kScInvalidHandle;
+  event_mask_ = 0;
+  unreported_errors_ = 0;
 }
 
 void TScCustomComm::Close() {
@@ -321,14 +345,23 @@ void TScCustomComm::Close() {
 }
 
 void TScCustomComm::StartThreads() {
+  // Open's failure path stops whatever started here.
+  auto start = [this](TScCommThread& thread, TThreadPriority priority) {
+    if (!thread.Ready()) RaiseOpenError(thread.SetupError());
+    try {
+      thread.Start(priority);
+    } catch (const std::system_error& e) {
+      RaiseOpenError(e.code().value());
+    }
+  };
   if (event_mask_ != 0) {
     event_thread_ = std::make_unique<TScCommEventThread>(*this, window_, handle_, event_mask_);
-    event_thread_->Start(event_priority_);
+    start(*event_thread_, event_priority_);
   }
   if (!direct_write_) {
     write_thread_ = std::make_unique<TScCommWriteThread>(*this, window_, handle_, write_lock_,
                                                          buffers_.WriteSize());
-    write_thread_->Start(write_priority_);
+    start(*write_thread_, write_priority_);
   }
 }
 
@@ -438,6 +471,7 @@ int TScCustomComm::DirectWriteBytes(const void* data, int count) {
     long n = ScWrite(handle_, p + done, count - done);
     if (n > 0) {
       done += static_cast<int>(n);
+      if (event_thread_) event_thread_->NoteWrite();
       continue;
     }
     int code = ScLastError();
@@ -486,16 +520,29 @@ int TScCustomComm::InputCount() {
   if (!IsOpen()) return 0;
   std::uint32_t errors;
   TScComStat stat;
-  ReadStatus(errors, stat);
+  QueryStatus(errors, stat);
+  // The count is taken for OnRxChar just before the line-error event is
+  // handled; the errors stay for the ReadStatus of CheckErrors.
+  std::lock_guard<TScCriticalSection> lock(read_lock_);
+  unreported_errors_ |= errors;
   return static_cast<int>(stat.cbInQue);
 }
 
-void TScCustomComm::ReadStatus(std::uint32_t& errors, TScComStat& stat) {
+void TScCustomComm::QueryStatus(std::uint32_t& errors, TScComStat& stat) {
   std::lock_guard<TScCriticalSection> lock(read_lock_);
   errors = 0;
   stat = TScComStat{};
   if (!IsOpen()) return;
   if (!ScReadStatus(handle_, counters_, errors, stat)) RaiseCommError(sScStatusError);
+  // Parity errors count only where parity is checked.
+  if (!parity_check_) errors &= ~CE_RXPARITY;
+}
+
+void TScCustomComm::ReadStatus(std::uint32_t& errors, TScComStat& stat) {
+  QueryStatus(errors, stat);
+  std::lock_guard<TScCriticalSection> lock(read_lock_);
+  errors |= unreported_errors_;
+  unreported_errors_ = 0;
 }
 
 bool TScCustomComm::CheckErrors() {

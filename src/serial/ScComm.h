@@ -68,6 +68,11 @@ class TScCommThread {
   TScCommThread(const TScCommThread&) = delete;
   TScCommThread& operator=(const TScCommThread&) = delete;
 
+  // Whether the thread's own system objects were made; if not, the
+  // error code of the failure.
+  bool Ready() const { return setup_error_ == 0; }
+  int SetupError() const { return setup_error_; }
+  // Throws std::system_error when the system cannot start a thread.
   void Start(TThreadPriority priority);
   // Sets the terminate flag and wakes the thread; does not wait.
   void Terminate();
@@ -90,6 +95,7 @@ class TScCommThread {
   ScHandle device_;
   TScWaitEvent stop_event_;
   std::shared_ptr<TScHandOff> link_;
+  int setup_error_ = 0;
 
  private:
   std::thread thread_;
@@ -103,12 +109,14 @@ class TScCommEventThread : public TScCommThread {
   TScCommEventThread(TScCustomComm& owner, IWindowThread& window, ScHandle device,
                      std::uint32_t mask);
   ~TScCommEventThread() override;
+  // Any thread: a direct write was made (for EV_TXEMPTY).
+  void NoteWrite() { waiter_.NoteWrite(); }
 
  protected:
   void Execute() override;
 
  private:
-  std::uint32_t mask_;
+  ScLineWaiter waiter_;
 };
 
 // Drains the transmit queue to the device in the order bytes were queued.
@@ -172,7 +180,7 @@ class TScCustomComm : public TScComponent, public ISerialChannel {
 
   // The device path DeviceName and PortNum name.
   std::string DevicePath() const;
-  // The event mask Open applied (0 while closed or before the first Open).
+  // The event mask Open applied; 0 while closed.
   std::uint32_t EventMask() const { return event_mask_; }
   // The record ApplySettings hands to the device.
   TScLineSettings BuildLineSettings() const;
@@ -259,6 +267,7 @@ class TScCustomComm : public TScComponent, public ISerialChannel {
   [[noreturn]] void RaiseCommError(const char* format) const;
   [[noreturn]] void RaiseCommError(const char* format, int code) const;
   void Report(const std::string& text) const;
+  [[noreturn]] void RaiseOpenError(int code) const;
 
  private:
   template <typename T>
@@ -269,11 +278,15 @@ class TScCustomComm : public TScComponent, public ISerialChannel {
   }
   void BuffersChanged();
   int DirectWriteBytes(const void* data, int count);
+  // The device's status; errors are CE_ bits since the previous query.
+  void QueryStatus(std::uint32_t& errors, TScComStat& stat);
 
   IWindowThread& window_;
   ScHandle handle_ = kScInvalidHandle;
   std::uint32_t event_mask_ = 0;
   ScErrorCounters counters_;
+  // Line errors a queue-count query found; the next ReadStatus reports them.
+  std::uint32_t unreported_errors_ = 0;
   TScCriticalSection write_lock_;
   TScCriticalSection read_lock_;
   std::unique_ptr<TScCommEventThread> event_thread_;

@@ -4,7 +4,6 @@
 // that fails leaves its error code for ScLastError.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "serial/ScTypes.h"
@@ -61,8 +60,6 @@ long ScWrite(ScHandle device, const void* data, long count);
 bool ScWouldBlock(int code);
 // The error says the device has gone (unplugged, hung up).
 bool ScDeviceGone(int code);
-// The call was interrupted before it could do anything; retrying is right.
-bool ScInterrupted(int code);
 
 // A manual-reset event that can be waited on together with a device. Fd() is
 // a descriptor on POSIX, the event's handle on Windows.
@@ -106,10 +103,20 @@ class ScLineWaiter {
   // kEvents fills events with EV_ bits; events that occur while nobody waits
   // are reported by the next call.
   Result Wait(std::uint32_t& events);
+  // Any thread: a direct write was made; when the mask has EV_TXEMPTY a
+  // later Wait reports it once the device's output queue has run empty.
+  void NoteWrite();
 
  private:
-  struct State;  // the system's own
-  std::unique_ptr<State> state_;
+  ScHandle device_;
+  std::intptr_t stop_fd_;  // the stop event's Fd()
+  std::uint32_t mask_;
+  int poll_fd_ = -1;
+  bool counters_available_ = false;
+  bool modem_available_ = false;
+  int modem_lines_ = 0;
+  struct Extra;  // what a system's waiter needs beyond the above
+  Extra* extra_ = nullptr;
 };
 
 // Priority of the calling thread from a TThreadPriority level; the id is the

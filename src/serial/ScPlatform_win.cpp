@@ -6,7 +6,7 @@
 #include "serial/ScPlatform.h"
 #include "serial/ScWideText.h"
 
-#include <windows.h>
+#include "serial/ScDcb_win.h"
 
 #include <algorithm>
 #include <atomic>
@@ -141,7 +141,7 @@ void ScCloseDevice(ScHandle device) {
   delete d;
 }
 
-bool ScApplyLineSettings(ScHandle device, const TScLineSettings& s) {
+DCB ScBuildDcb(const TScLineSettings& s) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   dcb.BaudRate = s.BaudRate;
@@ -168,6 +168,11 @@ bool ScApplyLineSettings(ScHandle device, const TScLineSettings& s) {
   dcb.ErrorChar = s.ErrorChar;
   dcb.EofChar = s.EofChar;
   dcb.EvtChar = s.EvtChar;
+  return dcb;
+}
+
+bool ScApplyLineSettings(ScHandle device, const TScLineSettings& s) {
+  DCB dcb = ScBuildDcb(s);
   const HANDLE file = DeviceOf(device)->file;
   if (SetCommState(file, &dcb)) return true;
   // A device without modem lines (Wine's pseudo-terminals) refuses setting
@@ -300,10 +305,6 @@ bool ScDeviceGone(int code) {
   }
 }
 
-bool ScInterrupted(int) {
-  return false;  // Win32 calls are not interrupted by signals
-}
-
 ScEventObject::ScEventObject() {
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   fd_ = event ? reinterpret_cast<std::intptr_t>(event) : -1;
@@ -360,10 +361,9 @@ int ScWaitAny(const ScWaitItem* items, int count, int timeout_ms) {
 // driver holds, kept for the window thread. The tests run under Wine and
 // exercise the read-driven wait; the received bytes reach OnRxChar in the
 // same way on both.
-struct ScLineWaiter::State {
+struct ScLineWaiter::Extra {
   Device* device;
   HANDLE stop;
-  std::uint32_t mask;
   bool read_driven = false;
   OVERLAPPED ov{};
   HANDLE done = nullptr;  // manual-reset
@@ -398,32 +398,35 @@ struct ScLineWaiter::State {
 };
 
 ScLineWaiter::ScLineWaiter(ScHandle device, const ScEventObject& stop, std::uint32_t mask)
-    : state_(std::make_unique<State>()) {
-  state_->device = DeviceOf(device);
-  state_->stop = reinterpret_cast<HANDLE>(stop.Fd());
-  state_->mask = mask;
-  state_->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    : device_(device), stop_fd_(stop.Fd()), mask_(mask), extra_(new Extra) {
+  extra_->device = DeviceOf(device);
+  extra_->stop = reinterpret_cast<HANDLE>(stop_fd_);
+  extra_->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 }
 
 ScLineWaiter::~ScLineWaiter() {
-  if (state_->done) CloseHandle(state_->done);
+  if (extra_->done) CloseHandle(extra_->done);
+  delete extra_;
 }
 
 bool ScLineWaiter::Valid() const {
-  return state_->done != nullptr;
+  return extra_->done != nullptr;
 }
 
+// The driver reports EV_TXEMPTY through WaitCommEvent by itself.
+void ScLineWaiter::NoteWrite() {}
+
 ScLineWaiter::Result ScLineWaiter::Wait(std::uint32_t& events) {
-  State& w = *state_;
+  Extra& w = *extra_;
   Device& d = *w.device;
   events = 0;
   while (!w.read_driven) {
     DWORD happened = 0, moved = 0;
     w.Reset();
     switch (w.Await(WaitCommEvent(d.file, &happened, &w.ov), moved)) {
-      case State::kStop:
+      case Extra::kStop:
         return kStopped;
-      case State::kError: {
+      case Extra::kError: {
         // Wine ends the wait on a pseudo-terminal as aborted (995); any
         // failure but a device that has gone leaves the reads to tell.
         const DWORD code = GetLastError();
@@ -431,12 +434,12 @@ ScLineWaiter::Result ScLineWaiter::Wait(std::uint32_t& events) {
         w.read_driven = true;
         break;
       }
-      case State::kDone:
+      case Extra::kDone:
         if (happened == 0) {
           w.read_driven = true;
           break;
         }
-        events = happened & w.mask;
+        events = happened & mask_;
         if (events != 0) return kEvents;
         break;
     }
@@ -458,14 +461,14 @@ ScLineWaiter::Result ScLineWaiter::Wait(std::uint32_t& events) {
     DWORD moved = 0;
     w.Reset();
     switch (w.Await(ReadFile(d.file, &w.byte, 1, nullptr, &w.ov), moved)) {
-      case State::kStop:
+      case Extra::kStop:
         return kStopped;
-      case State::kError: {
+      case Extra::kError: {
         const DWORD code = GetLastError();
         if (code == ERROR_TIMEOUT) continue;  // the slice ended with nothing
         return ScDeviceGone(static_cast<int>(code)) ? kGone : kFailed;
       }
-      case State::kDone:
+      case Extra::kDone:
         break;
     }
     if (moved == 0) continue;  // the slice ended with nothing
@@ -482,8 +485,8 @@ ScLineWaiter::Result ScLineWaiter::Wait(std::uint32_t& events) {
         d.held_input.resize(had + static_cast<std::size_t>(std::max(n, 0L)));
       }
     }
-    if (w.mask & EV_RXCHAR) events |= EV_RXCHAR;
-    if ((w.mask & EV_ERR) && d.carried_errors != 0) events |= EV_ERR;
+    if (mask_ & EV_RXCHAR) events |= EV_RXCHAR;
+    if ((mask_ & EV_ERR) && d.carried_errors != 0) events |= EV_ERR;
     if (events != 0) return kEvents;
   }
 }

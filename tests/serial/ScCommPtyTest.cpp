@@ -7,74 +7,13 @@
 
 #include <thread>
 
-#include "PtyHelpers.h"
-#include "ThreadedLoop.h"
-#include "serial/ScComm.h"
+#include "ScCommFixture.h"
 
 namespace stb {
 namespace {
 
 using test::PtyPair;
-
-class ScCommPty : public testing::Test {
- protected:
-  ScCommPty() : comm(std::make_unique<TScComm>(loop)) {
-    comm->SetDeviceName(pty.Path());
-    comm->SetExceptionReport(
-        [this](const std::string& text) { rec.Update([&] { reports.push_back(text); }); });
-  }
-  ~ScCommPty() override {
-    loop.Call([&] { comm.reset(); });
-  }
-
-  termios Attr() const {
-    termios t{};
-    tcgetattr(pty.Slave(), &t);
-    return t;
-  }
-
-  // Runs f on the window thread; the text of the EScCommError it raised, or "".
-  template <typename F>
-  std::string ErrorOf(F f) {
-    return loop.Call([&]() -> std::string {
-      try {
-        f();
-      } catch (const EScCommError& e) {
-        return e.what();
-      }
-      return "";
-    });
-  }
-
-  // Records OnRxChar: counts, the bytes read, and whether it ran on the window thread.
-  void RecordRx(TScComm& c) {
-    loop.Call([&] {
-      c.SetOnRxCharEvent([this](TScCustomComm& sender, int count) {
-        std::string text;
-        sender.ReadText(text);
-        bool on_window = loop.IsWindowThread();
-        rec.Update([&] {
-          rx_counts.push_back(count);
-          received += text;
-          all_on_window = all_on_window && on_window;
-        });
-      });
-    });
-  }
-
-  test::ThreadedLoop loop;
-  PtyPair pty;
-  test::Recorder rec;
-  std::vector<std::string> reports;
-  std::vector<int> rx_counts;
-  std::string received;
-  bool all_on_window = true;
-  // Handlers may still run until the component is gone, so what they touch
-  // lives as long as the fixture.
-  int calls = 0, opens = 0, closes = 0, empties = 0;
-  std::vector<int> errors;
-  std::unique_ptr<TScComm> comm;
-};
+using test::ScCommPty;
 
 TEST_F(ScCommPty, ToolConfigurationReachesTheLine) {
   loop.Call([&] {
@@ -105,22 +44,18 @@ struct LineCase {
 };
 
 const LineCase kLineCases[] = {
-    // A pseudo-terminal forces CS8 and clears PARENB whatever it is given;
-    // the parity kind bits it keeps (data bits: see the unit tests).
-    {"odd parity", [](TScComm& c) { c.SetParity(paOdd); },
-     [](const termios& t, std::uint32_t) {
-       EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), tcflag_t{PARODD});
-     }},
-    {"mark parity", [](TScComm& c) { c.SetParity(paMark); },
-     [](const termios& t, std::uint32_t) {
-       EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), tcflag_t{PARODD | CMSPAR});
-     }},
-    {"space parity", [](TScComm& c) { c.SetParity(paSpace); },
-     [](const termios& t, std::uint32_t) {
-       EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), tcflag_t{CMSPAR});
-     }},
+    // Checked parity keeps bad bytes as received unless they are to be
+    // replaced by the error character (NUL).
     {"parity check", [](TScComm& c) { c.SetParityCheck(true); },
-     [](const termios& t, std::uint32_t) { EXPECT_TRUE(t.c_iflag & INPCK); }},
+     [](const termios& t, std::uint32_t) { EXPECT_EQ(t.c_iflag & (INPCK | IGNPAR | PARMRK), 0u); }},
+    {"parity check with error char",
+     [](TScComm& c) {
+       c.SetParityCheck(true);
+       c.SetOptions({coErrorChar});
+     },
+     [](const termios& t, std::uint32_t) {
+       EXPECT_EQ(t.c_iflag & (INPCK | IGNPAR | PARMRK), tcflag_t{INPCK});
+     }},
     {"2 stop bits", [](TScComm& c) { c.SetStopbits(sb2); },
      [](const termios& t, std::uint32_t) { EXPECT_TRUE(t.c_cflag & CSTOPB); }},
     {"xon/xoff out", [](TScComm& c) { c.FlowControl().SetXonXoffOut(true); },

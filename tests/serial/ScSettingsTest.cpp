@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <cerrno>
+#include <utility>
+
 #include "Fakes.h"
 #include "serial/ScComm.h"
 
@@ -192,8 +195,24 @@ TEST(ScTerminal, RecordCarriesFramingFlowAndRate) {
        PARENB | PARODD | CMSPAR, 0, 0},
       {"space", [](TScComm& c) { c.SetParity(paSpace); }, PARENB | PARODD | CMSPAR, PARENB | CMSPAR,
        0, 0},
-      {"checked parity", [](TScComm& c) { c.SetParityCheck(true); }, 0, 0, INPCK, INPCK},
-      {"1.5 stop bits", [](TScComm& c) { c.SetStopbits(sb15); }, CSTOPB, CSTOPB, 0, 0},
+      // Checked parity alone keeps a bad byte as received (the error is
+      // counted); only with the error character is it replaced, by NUL.
+      {"checked parity", [](TScComm& c) { c.SetParityCheck(true); }, 0, 0, INPCK | IGNPAR | PARMRK,
+       0},
+      {"checked parity, error char NUL",
+       [](TScComm& c) {
+         c.SetParityCheck(true);
+         c.SetOptions({coErrorChar});
+       },
+       0, 0, INPCK | IGNPAR | PARMRK, INPCK},
+      {"error char without parity check", [](TScComm& c) { c.SetOptions({coErrorChar}); }, 0, 0,
+       INPCK | IGNPAR | PARMRK, 0},
+      {"1.5 stop bits, 5 data bits",
+       [](TScComm& c) {
+         c.SetDatabits(db5);
+         c.SetStopbits(sb15);
+       },
+       CSTOPB | CSIZE, CSTOPB | CS5, 0, 0},
       {"2 stop bits", [](TScComm& c) { c.SetStopbits(sb2); }, CSTOPB, CSTOPB, 0, 0},
       {"cts flow", [](TScComm& c) { c.FlowControl().SetOutCtsFlow(true); }, CRTSCTS, CRTSCTS, 0, 0},
       {"xon/xoff both",
@@ -230,8 +249,31 @@ TEST(ScTerminal, RecordCarriesFramingFlowAndRate) {
   comm.SetUserBaudrate(0);
   EXPECT_FALSE(ScBuildTerminalRecord(comm.BuildLineSettings(), r));
   comm.SetBaudrate(br9600);
-  comm.SetDatabits(db4);  // no four-bit characters on this system
-  EXPECT_FALSE(ScBuildTerminalRecord(comm.BuildLineSettings(), r));
+  ASSERT_TRUE(ScBuildTerminalRecord(comm.BuildLineSettings(), r));
+
+  // What this system cannot do is refused, not left out or done otherwise.
+  const std::pair<const char*, std::function<void(TScComm&)>> refused[] = {
+      {"4 data bits", [](TScComm& c) { c.SetDatabits(db4); }},
+      {"1.5 stop bits, 8 data bits", [](TScComm& c) { c.SetStopbits(sb15); }},
+      {"output flow on DSR", [](TScComm& c) { c.FlowControl().SetOutDsrFlow(true); }},
+      {"DTR handshake", [](TScComm& c) { c.FlowControl().SetControlDtr(dtrHandshake); }},
+      {"RTS toggle", [](TScComm& c) { c.FlowControl().SetControlRts(rtsToggle); }},
+      {"null stripping", [](TScComm& c) { c.SetOptions({coNullStrip}); }},
+      {"parity errors replaced by '?'",
+       [](TScComm& c) {
+         c.SetParityCheck(true);
+         c.SetOptions({coErrorChar});
+         c.EventChars().SetErrorChar('?');
+       }},
+  };
+  for (const auto& [name, apply] : refused) {
+    TScComm other(window);
+    ConfigureToolChannel(other);
+    apply(other);
+    errno = 0;
+    EXPECT_FALSE(ScBuildTerminalRecord(other.BuildLineSettings(), r)) << name;
+    EXPECT_EQ(errno, EINVAL) << name;
+  }
 }
 
 TEST(ScUtils, DevicePathFromNameAndNumber) {

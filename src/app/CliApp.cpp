@@ -10,6 +10,7 @@
 #include "app/SimulatedBox.h"
 #include "main/JobOutcome.h"
 #include "main/PortList.h"
+#include "main/SettingsStore.h"
 #include "serial/ScComm.h"
 #include "ui/HeadlessLoop.h"
 #include "ui/HeadlessView.h"
@@ -59,9 +60,9 @@ std::string CliApp::Usage() {
          "Upgrades a set-top box's firmware over a serial line, headless.\n"
          "\n"
          "  FILE                  the image file to load at start-up\n"
-         "  --settings PATH       the settings file (default: "
-         "$XDG_CONFIG_HOME/stbupgrade/settings.ini,\n"
-         "                        else ~/.config/stbupgrade/settings.ini)\n"
+         "  --settings PATH       the settings file (default: " +
+         DefaultSettingsPathHelp() +
+         ")\n"
          "  --port NAME           the serial port to use: COM1..COM10 or a device path\n"
          "  --trace               also print every other window update as a '#' line\n"
          "  --once                end when the job ends (exit status 0 on success, 1 on failure)\n"

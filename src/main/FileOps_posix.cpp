@@ -76,4 +76,9 @@ std::string DefaultSettingsPath() {
   return base + "/stbupgrade/settings.ini";
 }
 
+std::string DefaultSettingsPathHelp() {
+  return "$XDG_CONFIG_HOME/stbupgrade/settings.ini,\n"
+         "                        else ~/.config/stbupgrade/settings.ini";
+}
+
 }  // namespace stb

@@ -110,4 +110,8 @@ std::string DefaultSettingsPath() {
   return base + "\\stbupgrade\\settings.ini";
 }
 
+std::string DefaultSettingsPathHelp() {
+  return "%APPDATA%\\stbupgrade\\settings.ini";
+}
+
 }  // namespace stb

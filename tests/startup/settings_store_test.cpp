@@ -36,6 +36,29 @@ TEST(SettingsStore, RoundTripsValuesThroughTheFile) {
   EXPECT_EQ(again.Read("nokey", "FileName"), std::nullopt);
 }
 
+// Paths are UTF-8 on every system; Windows must reach the file by its
+// UTF-16 name, not through the ANSI code page.
+TEST(SettingsStore, PathWithNonAsciiNamesIsTheOneWritten) {
+  TempDir dir;
+  const std::string folder =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e";                                                  // "Grüße"
+  const std::string name = "\xE8\xA8\xAD\xE5\xAE\x9A.ini";  // two CJK characters
+  const std::string path = dir.path().string() + "/" + folder + "/" + name;
+  SettingsStore store(path);
+  store.CreateKey(kKey);
+  store.Write(kKey, "ComPort", "COM7");
+  store.Save();
+
+  const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  SettingsStore again(path);
+  again.Load();
+  EXPECT_EQ(again.Read(kKey, "ComPort"), "COM7");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1)
+      << "no temporary file left beside it";
+}
+
 TEST(SettingsStore, FileHasKeyPathsAsSections) {
   TempDir dir;
   SettingsStore store(dir / "s.ini");

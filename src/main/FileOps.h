@@ -8,6 +8,10 @@
 
 namespace stb {
 
+// Opens an existing file for reading in binary, closed in child processes;
+// nullptr with errno set on failure.
+std::FILE* OpenFileForReading(const std::string& path);
+
 // Creates a new file for writing in binary; fails with EEXIST when the name
 // is taken, so nothing someone else placed there is ever written through.
 std::FILE* CreateNewFile(const std::string& path, int& error);

@@ -21,6 +21,8 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
+std::FILE* OpenFileForReading(const std::string& path) { return std::fopen(path.c_str(), "rbe"); }
+
 std::FILE* CreateNewFile(const std::string& path, int& error) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
   if (fd < 0) {

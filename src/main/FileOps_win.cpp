@@ -42,6 +42,11 @@ int ErrnoOf(DWORD code) {
 
 }  // namespace
 
+std::FILE* OpenFileForReading(const std::string& path) {
+  // Not inherited: the C library's handles are not passed on by default.
+  return ::_wfopen(ScWiden(path).c_str(), L"rb");
+}
+
 std::FILE* CreateNewFile(const std::string& path, int& error) {
   // Shared for deleting: an unfinished file is removed while still open,
   // as on POSIX, and goes when its last handle closes.

@@ -11,10 +11,11 @@
 #include "app/JobLog.h"
 #include "app/ProgramOptions.h"
 #include "app/Station.h"
+#include "app/SimulatedBox.h"
 #include "main/JobOutcome.h"
 #include "main/PortList.h"
+#include "main/SettingsStore.h"
 #include "serial/ScComm.h"
-#include "sim/BoxSim.h"
 #include "ui/HeadlessLoop.h"
 #include "ui/HeadlessView.h"
 
@@ -101,9 +102,9 @@ std::string CliApp::Usage() {
          "Upgrades a set-top box's firmware over a serial line, headless.\n"
          "\n"
          "  FILE                  the image file to load at start-up\n"
-         "  --settings PATH       the settings file (default: "
-         "$XDG_CONFIG_HOME/stbupgrade/settings.ini,\n"
-         "                        else ~/.config/stbupgrade/settings.ini)\n"
+         "  --settings PATH       the settings file (default: " +
+         DefaultSettingsPathHelp() +
+         ")\n"
          "  --port NAME           the serial port to use: COM1..COM10 or a device path\n"
          "  --trace               also print every other window update as a '#' line\n"
          "  --once                end when the job ends (exit status 0 on success, 1 on failure)\n"
@@ -226,11 +227,15 @@ int CliApp::Run(const std::vector<std::string>& args) {
   frm.settings.SettingsPath = options.settings.value_or("");
   if (options.port) frm.settings.PortOverride = *options.port;
 
-  std::unique_ptr<sim::BoxSim> box;
+  std::unique_ptr<SimulatedBoxRun> box;
   if (options.simulate) {
-    box = std::make_unique<sim::BoxSim>(*sim::ProfileByName(*options.simulate));
-    frm.settings.PortOverride = box->OpenPty();
-    box->Start();
+    try {
+      box = StartSimulatedBox(*sim::ProfileByName(*options.simulate));
+    } catch (const std::exception& e) {
+      err_ << kProgram << ": " << e.what() << std::endl;
+      return kExitJobFailed;
+    }
+    frm.settings.PortOverride = box->Device();
   }
 
   auto close_and_quit = [&] {
@@ -334,10 +339,10 @@ int CliApp::Run(const std::vector<std::string>& args) {
     err_ << kProgram << ": job records not saved: " << *lost << std::endl;
   comm.Close();
   if (box) {
-    box->Stop();
     // The simulated box judges the tool; what it saw wrong is a fault of the tool.
-    for (const auto& violation : box->Violations())
+    for (const auto& violation : box->Stop())
       err_ << "simulated box: violation: " << violation << std::endl;
+    box.reset();
   }
   return exit_status;
 }

@@ -1,11 +1,9 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "database/DatabaseFile.h"
+#include "main/FileOps.h"
 #include "main/MainFrm.h"
 #include "protocol/TransferFormat.h"
 
@@ -20,23 +18,16 @@ namespace {
 
 constexpr char kLineFeed = 0x0A;
 constexpr int kPartialNameAttempts = 100;  // temporary names tried before giving up
-constexpr mode_t kNewFileMode = 0666;      // narrowed by the user's umask
 
 std::string FileErrorText(const std::string& action, const std::string& path, int error) {
   if (error == 0) error = EIO;  // a short write that left no reason
   return "Cannot " + action + " file \"" + path + "\". " + std::strerror(error);
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 TMainFrm::PartialUploadFile::~PartialUploadFile() {
-  if (!path.empty()) ::unlink(path.c_str());
+  if (!path.empty()) RemoveFile(path);
 }
 
 void TMainFrm::SendDbLine(const std::string& text) {
@@ -47,7 +38,7 @@ void TMainFrm::SendDbLine(const std::string& text) {
 void TMainFrm::DiscardPartialUpload() {
   transfer.WriteStream.reset();
   if (!transfer.PartialUpload.path.empty()) {
-    ::unlink(transfer.PartialUpload.path.c_str());
+    RemoveFile(transfer.PartialUpload.path);
     transfer.PartialUpload.path.clear();
   }
 }
@@ -64,17 +55,9 @@ bool TMainFrm::CreatePartialUpload() {
   for (int attempt = 0; attempt < kPartialNameAttempts; ++attempt) {
     std::string candidate = transfer.DbFileName + ".partial";
     if (attempt > 0) candidate += std::to_string(attempt);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
-    if (fd < 0) {
-      error = errno;
-      if (error == EEXIST) continue;
-      break;
-    }
-    std::FILE* file = ::fdopen(fd, "wb");
+    std::FILE* file = CreateNewFile(candidate, error);
     if (!file) {
-      error = errno;
-      ::close(fd);
-      ::unlink(candidate.c_str());
+      if (error == EEXIST) continue;
       break;
     }
     transfer.WriteStream.reset(file);
@@ -99,23 +82,14 @@ bool TMainFrm::AppendUploadBlock() {
 
 bool TMainFrm::CommitUpload() {
   std::FILE* file = transfer.WriteStream.release();
-  int error = 0;
-  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) error = errno;
+  int error = FlushToDisk(file);
   if (std::fclose(file) != 0 && error == 0) error = errno;
-  if (error == 0 && std::rename(transfer.PartialUpload.path.c_str(), transfer.DbFileName.c_str()) != 0) {
-    error = errno;
-  }
+  if (error == 0) error = PutFileInPlace(transfer.PartialUpload.path, transfer.DbFileName);
   if (error != 0) {
     FailUpload("write", transfer.DbFileName, error);
     return false;
   }
   transfer.PartialUpload.path.clear();
-  // Make the new name itself durable; the data already is.
-  const int dir = ::open(DirectoryOf(transfer.DbFileName).c_str(), O_RDONLY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
   return true;
 }
 

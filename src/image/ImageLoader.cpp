@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/ImageHeader.h"
+#include "main/FileOps.h"
 #include "main/MainFrm.h"
 
 namespace stb {
@@ -16,9 +17,10 @@ constexpr std::int64_t kMaxPayloadSize = std::numeric_limits<std::int32_t>::max(
 
 FileHandle OpenForReading(const std::string& name) {
   if (name.empty()) return nullptr;
+  const std::filesystem::path path(std::u8string(name.begin(), name.end()));  // UTF-8 everywhere
   std::error_code ec;
-  if (std::filesystem::is_directory(name, ec)) return nullptr;
-  return FileHandle(std::fopen(name.c_str(), "rb"));
+  if (std::filesystem::is_directory(path, ec)) return nullptr;
+  return FileHandle(OpenFileForReading(name));
 }
 
 std::int64_t FileSize(std::FILE* file) {

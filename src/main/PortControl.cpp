@@ -1,8 +1,7 @@
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "main/FileOps.h"
 #include "main/MainFrm.h"
 
 namespace stb {
@@ -63,11 +62,11 @@ void TMainFrm::bbConnectClick() {
 
 void TMainFrm::Open1Click(const std::string& chosen_path) {
   if (chosen_path.empty()) return;  // dialog cancelled
-  const auto slash = chosen_path.find_last_of('/');
+  const auto slash = LastPathSeparator(chosen_path);
   if (slash != std::string::npos) {
     const std::string dir = chosen_path.substr(0, slash + 1);
-    if (::chdir(dir.c_str()) != 0) {
-      window.ShowMessage("Cannot change to directory " + dir + ": " + std::strerror(errno));
+    if (const int error = ChangeDirectory(dir); error != 0) {
+      window.ShowMessage("Cannot change to directory " + dir + ": " + std::strerror(error));
     }
   }
   view.SetEditText(EditBox::edFileName, chosen_path);

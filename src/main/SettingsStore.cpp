@@ -1,9 +1,5 @@
 #include "main/SettingsStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +9,16 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "main/FileOps.h"
+
 namespace stb {
 
 namespace {
+
+// Paths are UTF-8 on every system.
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // Values may hold any byte but a line break; these are escaped, and so is
 // the escape character itself.
@@ -81,16 +84,17 @@ std::string SettingsStore::Serialize() const {
 }
 
 void SettingsStore::Load() {
+  const std::filesystem::path path = PathOf(path_);
   std::error_code ec;
-  if (!std::filesystem::exists(path_, ec)) {
+  if (!std::filesystem::exists(path, ec)) {
     if (ec) throw std::runtime_error("Cannot read settings file " + path_ + ": " + ec.message());
     keys_.clear();
     return;
   }
-  if (!std::filesystem::is_regular_file(path_, ec)) {
+  if (!std::filesystem::is_regular_file(path, ec)) {
     throw std::runtime_error("Cannot read settings file " + path_ + ": not a regular file");
   }
-  std::ifstream in(path_, std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot read settings file " + path_ + ": " + ErrnoText(errno));
   std::ostringstream text;
   text << in.rdbuf();
@@ -99,45 +103,38 @@ void SettingsStore::Load() {
 }
 
 void SettingsStore::Save() const {
-  const std::filesystem::path target(path_);
-  const auto dir = target.parent_path();
+  const auto dir = PathOf(path_).parent_path();
   std::error_code ec;
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-  if (ec) throw std::runtime_error("Cannot create " + dir.string() + ": " + ec.message());
+  if (ec) {
+    const auto name = dir.u8string();
+    throw std::runtime_error("Cannot create " + std::string(name.begin(), name.end()) + ": " +
+                             ec.message());
+  }
 
   // A fresh name created exclusively: never writes through a name someone
   // else placed there.
   std::random_device rd;
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+  std::FILE* file = nullptr;
+  int error = 0;
+  for (int attempt = 0; attempt < 16 && !file; ++attempt) {
     temp = path_ + ".tmp" + std::to_string(rd() % 1000000);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    file = CreateNewFile(temp, error);
+    if (!file && error != EEXIST) break;
   }
-  if (fd < 0) throw std::runtime_error("Cannot write settings file " + path_ + ": " + ErrnoText(errno));
+  if (!file)
+    throw std::runtime_error("Cannot write settings file " + path_ + ": " + ErrnoText(error));
 
   const std::string text = Serialize();
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw std::runtime_error("Cannot write settings file " + path_ + ": " + ErrnoText(error));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error("Cannot write settings file " + path_ + ": " + ErrnoText(error));
-  }
-  if (::rename(temp.c_str(), path_.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
+    error = errno != 0 ? errno : EIO;
+  if (error == 0) error = FlushToDisk(file);
+  if (std::fclose(file) != 0 && error == 0) error = errno;
+  if (error == 0) error = PutFileInPlace(temp, path_);
+  if (error != 0) {
+    RemoveFile(temp);
     throw std::runtime_error("Cannot write settings file " + path_ + ": " + ErrnoText(error));
   }
 }
@@ -156,18 +153,6 @@ void SettingsStore::Write(const std::string& key, const std::string& name,
   const auto k = keys_.find(key);
   if (k == keys_.end()) throw std::runtime_error("Settings key " + key + " does not exist");
   k->second[name] = value;
-}
-
-std::string DefaultSettingsPath() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home != nullptr ? home : ".") + "/.config";
-  }
-  return base + "/stbupgrade/settings.ini";
 }
 
 }  // namespace stb

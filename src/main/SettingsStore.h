@@ -39,8 +39,12 @@ class SettingsStore {
   std::map<std::string, std::map<std::string, std::string>> keys_;
 };
 
-// $XDG_CONFIG_HOME/stbupgrade/settings.ini, else ~/.config/stbupgrade/settings.ini.
+// $XDG_CONFIG_HOME/stbupgrade/settings.ini, else ~/.config/stbupgrade/settings.ini;
+// on Windows %APPDATA%\stbupgrade\settings.ini.
 std::string DefaultSettingsPath();
+// Where DefaultSettingsPath looks, as the programs' help says it (a second
+// line is indented to the help's description column).
+std::string DefaultSettingsPathHelp();
 
 // Key paths as the tool names them in the store.
 inline constexpr const char* kMachineRoot = "HKEY_LOCAL_MACHINE";

@@ -1,11 +1,10 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "main/AccessCodes.h"
+#include "main/FileOps.h"
 #include "main/MainFrm.h"
 #include "main/PortList.h"
 #include "main/SettingsStore.h"
@@ -43,7 +42,7 @@ bool ParseDecimal(const std::string& text, int& value) {
 }
 
 std::string DirectoryPart(const std::string& path) {
-  const auto slash = path.find_last_of('/');
+  const auto slash = LastPathSeparator(path);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
@@ -100,9 +99,10 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
     image.ImageFileName =
         !first_argument.empty() ? first_argument : store.Read(machine_key, kFileNameValue).value_or("");
     image.ImageDirectory = DirectoryPart(image.ImageFileName);
-    if (!image.ImageDirectory.empty() && ::chdir(image.ImageDirectory.c_str()) != 0) {
+    if (const int error = image.ImageDirectory.empty() ? 0 : ChangeDirectory(image.ImageDirectory);
+        error != 0) {
       window.ShowMessage("Cannot change to directory " + image.ImageDirectory + ": " +
-                         std::strerror(errno));
+                         std::strerror(error));
     }
     const auto port = store.Read(machine_key, kComPortValue);
     if (port) ScComm1.SetDeviceName(*port);

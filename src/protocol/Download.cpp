@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "main/FileOps.h"
 #include "main/MainFrm.h"
 #include "protocol/TransferFormat.h"
 
@@ -97,7 +98,7 @@ void TMainFrm::OpenTransferFile() {
   transfer.LastReadCount = 0;
 
   auto open_at = [this](const std::string& path, long offset) -> FileHandle {
-    FileHandle file(std::fopen(path.c_str(), "rbe"));
+    FileHandle file(OpenFileForReading(path));
     if (!file) {
       window.ShowMessage(OpenErrorText(path, errno));
       return nullptr;

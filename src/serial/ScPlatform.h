@@ -10,7 +10,9 @@
 
 namespace stb {
 
-using ScHandle = int;
+// A descriptor on POSIX; on Windows the address of the component's record of
+// the open device. All bits set marks no device.
+using ScHandle = std::intptr_t;
 inline constexpr ScHandle kScInvalidHandle = -1;
 
 int ScLastError();
@@ -59,7 +61,8 @@ bool ScWouldBlock(int code);
 // The error says the device has gone (unplugged, hung up).
 bool ScDeviceGone(int code);
 
-// A manual-reset event that can be waited on together with a device.
+// A manual-reset event that can be waited on together with a device. Fd() is
+// a descriptor on POSIX, the event's handle on Windows.
 class ScEventObject {
  public:
   ScEventObject();
@@ -69,15 +72,16 @@ class ScEventObject {
   bool Valid() const { return fd_ >= 0; }
   void Signal();
   void Reset();
-  int Fd() const { return fd_; }
+  std::intptr_t Fd() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;
 };
 
-// One thing to wait for: an event, or a device becoming writable.
+// One thing to wait for: an event's Fd(), or a device (ScHandle) becoming
+// writable.
 struct ScWaitItem {
-  int fd;
+  std::intptr_t fd;
   bool writable = false;
 };
 inline constexpr int kScWaitTimedOut = -1;
@@ -95,7 +99,7 @@ class ScLineWaiter {
   ~ScLineWaiter();
   ScLineWaiter(const ScLineWaiter&) = delete;
   ScLineWaiter& operator=(const ScLineWaiter&) = delete;
-  bool Valid() const { return poll_fd_ >= 0; }
+  bool Valid() const;
   // kEvents fills events with EV_ bits; events that occur while nobody waits
   // are reported by the next call.
   Result Wait(std::uint32_t& events);
@@ -105,7 +109,7 @@ class ScLineWaiter {
 
  private:
   ScHandle device_;
-  int stop_fd_;
+  std::intptr_t stop_fd_;  // the stop event's Fd()
   std::uint32_t mask_;
   int poll_fd_ = -1;
   bool counters_available_ = false;

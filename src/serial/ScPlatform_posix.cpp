@@ -650,6 +650,10 @@ ScLineWaiter::~ScLineWaiter() {
   if (poll_fd_ >= 0) ::close(poll_fd_);
 }
 
+bool ScLineWaiter::Valid() const {
+  return poll_fd_ >= 0;
+}
+
 void ScLineWaiter::NoteWrite() {
   if ((mask_ & EV_TXEMPTY) && extra_->write_fd >= 0) SignalFd(extra_->write_fd);
 }

@@ -28,10 +28,7 @@ std::string ScFormat(const std::string& pattern, const std::vector<std::string>&
   return out;
 }
 
-namespace {
-
-// "COMn" with n a positive decimal number; n returned, 0 when not such a name.
-long ComNumber(const std::string& name) {
+long ScComNumber(const std::string& name) {
   if (name.size() < 4 || name.size() > 13) return 0;
   if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
       std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
@@ -43,15 +40,6 @@ long ComNumber(const std::string& name) {
     n = n * 10 + (name[i] - '0');
   }
   return n;
-}
-
-}  // namespace
-
-std::string ScDevicePath(const std::string& device_name, int port_num) {
-  std::string name = ScFormat(device_name, {std::to_string(port_num)});
-  if (!name.empty() && name[0] == '/') return name;
-  if (long n = ComNumber(name); n > 0) return "/dev/ttyS" + std::to_string(n - 1);
-  return "/dev/" + name;
 }
 
 std::uint32_t ScBaudrateValue(TScBaudrate rate, std::uint32_t user_rate) {

@@ -14,9 +14,15 @@ namespace stb {
 // are ignored, so a pattern without placeholders is returned unchanged.
 std::string ScFormat(const std::string& pattern, const std::vector<std::string>& args);
 
+// n of a name "COMn" (any case) with n a positive decimal number; 0 for any
+// other name.
+long ScComNumber(const std::string& name);
+
 // The device a port name stands for: the name is a pattern whose "%d" takes
-// the port number; "COMn" (any case) names /dev/ttyS(n-1); a name beginning
-// with '/' is a path used as it is; any other name is looked up under /dev.
+// the port number. On Linux "COMn" names /dev/ttyS(n-1), a name beginning
+// with '/' is a path used as it is and any other name is looked up under
+// /dev. On Windows every name is looked up under \\.\ (so that COM10 and
+// above open), and a name beginning with \\ is a path used as it is.
 std::string ScDevicePath(const std::string& device_name, int port_num);
 
 // Bit rate of a table member (bit/s); brUser gives user_rate.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <random>
 #include <string>
 #include <vector>
@@ -256,17 +254,12 @@ TEST_F(DatabaseUploadTest, WriteErrorIsReportedAndThePreviousFileKept) {
   WriteWholeFile(Path("box.qdf"), "previous");
   BoxWithFlash(0);
   LoadedFile("box.bin");
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 3000;  // the header and two blocks fit
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-
-  Say("ack");
-  for (int block = 768; block < 772; ++block) SendInPieces(WithCheckByte(Pattern(1024, block)));
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
+  {
+    FileSizeLimit limit(3000);  // the header and two blocks fit
+    if (!limit.Active()) GTEST_SKIP() << "no file-size limit on this system";
+    Say("ack");
+    for (int block = 768; block < 772; ++block) SendInPieces(WithCheckByte(Pattern(1024, block)));
+  }
 
   ASSERT_EQ(window.messages.size(), 1u);
   EXPECT_NE(window.messages[0].find("Cannot write file \"" + Path("box.qdf") + "\""),
@@ -284,12 +277,14 @@ TEST_F(DatabaseUploadTest, WriteErrorIsReportedAndThePreviousFileKept) {
 }
 
 TEST_F(DatabaseUploadTest, NewFileGetsTheUsersDefaultPermissions) {
-  const mode_t old_mask = ::umask(027);
-  BoxWithSmallArea();
-  LoadedFile("box.bin");
-  Say("ack");
-  for (unsigned seed : {1u, 2u, 3u}) SendInPieces(WithCheckByte(Pattern(1024, seed)));
-  ::umask(old_mask);
+  {
+    CreationMask mask(027);
+    if (!mask.Active()) GTEST_SKIP() << "no creation mask on this system";
+    BoxWithSmallArea();
+    LoadedFile("box.bin");
+    Say("ack");
+    for (unsigned seed : {1u, 2u, 3u}) SendInPieces(WithCheckByte(Pattern(1024, seed)));
+  }
   const auto perms = std::filesystem::status(Path("box.qdf")).permissions();
   EXPECT_EQ(perms, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                        std::filesystem::perms::group_read);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -290,6 +292,11 @@ TEST_F(DownloadTest, UnopenableFileIsReportedAndNoBlockIsMadeUp) {
 
 TEST_F(DownloadTest, FileThatCannotBeReadIsReportedAndNothingIsSent) {
   std::filesystem::create_directory(Path("box.bin"));  // opens, but gives no bytes
+  if (std::FILE* probe = std::fopen(Path("box.bin").c_str(), "rb")) {
+    std::fclose(probe);
+  } else {
+    GTEST_SKIP() << "this system refuses to open a directory as a file";
+  }
   frm->image.ImageFileName = Path("box.bin");
   frm->image.BlockCount = 4;
   const int descriptors = OpenDescriptorCount();

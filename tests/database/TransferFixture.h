@@ -4,9 +4,7 @@
 // temporary directory (which is also the current directory while a test
 // runs, so that relative names such as "~temp_dsr.qdb" land there).
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +16,8 @@
 #include <vector>
 
 #include "Fakes.h"
+#include "SystemLimits.h"
+#include "TempDir.h"
 #include "main/MainFrm.h"
 
 namespace stb::test {
@@ -30,16 +30,6 @@ inline std::string ReadWholeFile(const std::string& path) {
 inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Open file descriptors of this process.
-inline int OpenDescriptorCount() {
-  int count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir)) ++count;
-    ::closedir(dir);
-  }
-  return count;
 }
 
 inline std::vector<std::string> DirectoryEntries(const std::string& dir) {
@@ -72,9 +62,7 @@ class TransferFixture : public ::testing::Test {
   explicit TransferFixture(EditionConfig config = {}) : config_(std::move(config)) {}
 
   void SetUp() override {
-    char pattern[] = "/tmp/stb_transfer_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = MakeTempDirectory("stb_transfer_").string();
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     serial.open = true;

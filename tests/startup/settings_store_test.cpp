@@ -1,18 +1,15 @@
-#include <sys/resource.h>
-#include <sys/stat.h>
-
-#include <csignal>
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "SystemLimits.h"
 #include "TempDir.h"
 #include "main/SettingsStore.h"
 
 namespace stb {
 namespace {
 
+using test::FileSizeLimit;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
@@ -37,6 +34,29 @@ TEST(SettingsStore, RoundTripsValuesThroughTheFile) {
   EXPECT_EQ(again.Read(kKey, "Odd"), "line\nbreak\\back\rslash");
   EXPECT_EQ(again.Read(kKey, "Missing"), std::nullopt);
   EXPECT_EQ(again.Read("nokey", "FileName"), std::nullopt);
+}
+
+// Paths are UTF-8 on every system; Windows must reach the file by its
+// UTF-16 name, not through the ANSI code page.
+TEST(SettingsStore, PathWithNonAsciiNamesIsTheOneWritten) {
+  TempDir dir;
+  const std::string folder =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e";                                                  // "Grüße"
+  const std::string name = "\xE8\xA8\xAD\xE5\xAE\x9A.ini";  // two CJK characters
+  const std::string path = dir.path().string() + "/" + folder + "/" + name;
+  SettingsStore store(path);
+  store.CreateKey(kKey);
+  store.Write(kKey, "ComPort", "COM7");
+  store.Save();
+
+  const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(file));
+  SettingsStore again(path);
+  again.Load();
+  EXPECT_EQ(again.Read(kKey, "ComPort"), "COM7");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1)
+      << "no temporary file left beside it";
 }
 
 TEST(SettingsStore, FileHasKeyPathsAsSections) {
@@ -77,15 +97,11 @@ TEST(SettingsStore, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
   store.Write("K", "v", std::string(4096, 'n'));
 
   // A file-size limit stands in for a full disk.
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 64;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  EXPECT_THROW(store.Save(), std::runtime_error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, old_handler);
+  {
+    FileSizeLimit limit(64);
+    if (!limit.Active()) GTEST_SKIP() << "no file-size limit on this system";
+    EXPECT_THROW(store.Save(), std::runtime_error);
+  }
 
   EXPECT_EQ(ReadFile(path), "[K]\nv=old\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);

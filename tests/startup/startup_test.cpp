@@ -13,7 +13,10 @@ using test::ReadFile;
 using test::WriteFile;
 
 std::string Settings(const std::string& file, const std::string& port, const std::string& index) {
-  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\BRELLOWAY\\SOFTWAREUPGRADE_QZIP]\nFileName=" + file +
+  // The store escapes a backslash (Windows paths) by doubling it.
+  std::string escaped;
+  for (char c : file) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\BRELLOWAY\\SOFTWAREUPGRADE_QZIP]\nFileName=" + escaped +
          "\nComPort=" + port + "\nPortIndex=" + index + "\n";
 }
 

@@ -12,10 +12,12 @@ set(_man_summary_stbupgrade "upgrade a set-top box's firmware over a serial line
 set(_man_summary_stbupgrade-cli "upgrade a set-top box's firmware over a serial line, headless")
 set(_man_summary_stbupgrade-boxsim "play a set-top box boot-loader on a pseudo-terminal")
 set(_man_summary_stbupgrade-image "show and write the tool's firmware image files")
+set(_man_summary_stbupgrade-records "list, show, export and sum up the tool's job records")
 set(STB_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 set(_man_pages)
-foreach(_program stbupgrade stbupgrade-cli stbupgrade-boxsim stbupgrade-image)
-  if(TARGET ${_program})
+# A cross-build cannot run its programs to read their --help.
+foreach(_program stbupgrade stbupgrade-cli stbupgrade-boxsim stbupgrade-image stbupgrade-records)
+  if(TARGET ${_program} AND NOT CMAKE_CROSSCOMPILING)
     set(_page ${STB_MAN_DIR}/${_program}.1)
     add_custom_command(
       OUTPUT ${_page} ${_page}.gz

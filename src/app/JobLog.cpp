@@ -8,7 +8,11 @@ namespace stb {
 
 JobLog::JobLog(const ProgramOptions& options, ISerialChannel& channel, std::string& error)
     : raw_(channel) {
-  if (!options.no_records) {
+  if (!options.no_records && options.records && !records::StoreAvailable()) {
+    error = "--records: job records need SQLite, which this build lacks";
+    return;
+  }
+  if (!options.no_records && records::StoreAvailable()) {
     // Opening an image changes the current directory: a relative path is
     // taken from where the program started.
     std::error_code ec;

@@ -10,7 +10,7 @@
 #include "app/StationPort.h"
 #include "main/PortList.h"
 #include "main/SettingsStore.h"
-#include "sim/BoxSim.h"
+#include "app/SimulatedBox.h"
 #include "ui/HeadlessView.h"
 
 namespace stb {
@@ -114,14 +114,13 @@ void HeadlessStation::Execute(const std::string& raw) {
 
 int HeadlessStation::Run(const ProgramOptions& options) {
   once_ = options.once;
-  std::vector<std::unique_ptr<sim::BoxSim>> boxes;
+  std::vector<std::unique_ptr<SimulatedBoxRun>> boxes;
   try {
     for (const auto& profile : options.boxes) {
-      boxes.push_back(std::make_unique<sim::BoxSim>(*sim::ProfileByName(profile)));
-      names_.push_back(boxes.back()->OpenPty());
-      boxes.back()->Start();
+      boxes.push_back(StartSimulatedBox(*sim::ProfileByName(profile)));
+      names_.push_back(boxes.back()->Device());
     }
-  } catch (const std::system_error& e) {
+  } catch (const std::exception& e) {
     err_ << kProgram << ": cannot start a simulated box: " << e.what() << std::endl;
     return kExitFailed;
   }
@@ -208,7 +207,11 @@ int HeadlessStation::Run(const ProgramOptions& options) {
     out_.flush();
   }
   slots_.clear();
-  for (auto& box : boxes) box->Stop();
+  for (auto& box : boxes) {
+    // The simulated box judges the tool; what it saw wrong is a fault of the tool.
+    for (const auto& violation : box->Stop())
+      err_ << "simulated box: violation: " << violation << std::endl;
+  }
   return exit_status_;
 }
 

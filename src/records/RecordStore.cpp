@@ -204,6 +204,8 @@ std::string SelectSql() {
 
 }  // namespace
 
+bool StoreAvailable() { return true; }
+
 std::string DefaultRecordsPath() {
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data && data[0] == '/') return std::string(data) + "/stbupgrade/records.sqlite";

@@ -19,6 +19,10 @@ inline constexpr int kSchemaVersion = 1;
 // ~/.local/share/stbupgrade/records.sqlite.
 std::string DefaultRecordsPath();
 
+// False in a build without SQLite (the Windows cross-build): the programs
+// then keep no records, as with --no-records.
+bool StoreAvailable();
+
 // The tool's record store: one SQLite database file shared by every program
 // that writes to it. Each record is added in one transaction of its own
 // connection, so that two programs writing at once wait for each other

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "SystemLimits.h"
+#include "TempDir.h"
 
 namespace stb::test {
 
@@ -40,6 +41,14 @@ CreationMask::CreationMask(unsigned mask) : active_(true), saved_(::umask(mask))
 
 CreationMask::~CreationMask() {
   ::umask(saved_);
+}
+
+void SetEnvironment(const char* name, const char* value) {
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
 }
 
 }  // namespace stb::test

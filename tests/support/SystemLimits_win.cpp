@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "SystemLimits.h"
+#include "TempDir.h"
 
 namespace stb::test {
 
@@ -15,5 +18,9 @@ FileSizeLimit::FileSizeLimit(long) {}
 FileSizeLimit::~FileSizeLimit() = default;
 CreationMask::CreationMask(unsigned) {}
 CreationMask::~CreationMask() = default;
+
+void SetEnvironment(const char* name, const char* value) {
+  ::_putenv_s(name, value ? value : "");
+}
 
 }  // namespace stb::test

@@ -39,21 +39,18 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets an environment variable (value), or removes it (nullptr).
+void SetEnvironment(const char* name, const char* value);
+
 // Sets an environment variable for the life of the guard, then restores it.
 class EnvGuard {
  public:
   EnvGuard(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) saved_ = old;
     had_ = std::getenv(name) != nullptr;
-    ::setenv(name, value.c_str(), 1);
+    SetEnvironment(name, value.c_str());
   }
-  ~EnvGuard() {
-    if (had_) {
-      ::setenv(name_, saved_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+  ~EnvGuard() { SetEnvironment(name_, had_ ? saved_.c_str() : nullptr); }
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;
 

@@ -127,6 +127,18 @@ struct UsageError {
   std::string text;
 };
 
+// --edition: one of the editions the profiles know, or the build's own when
+// not given. Any other name would silently load as the default edition.
+std::string EditionOption(const std::string& given, bool present) {
+  if (!present) return build::kEdition;
+  for (const char* name : kEditionNames) {
+    if (given == name) return given;
+  }
+  std::string known;
+  for (const char* name : kEditionNames) known += (known.empty() ? "" : ", ") + std::string(name);
+  throw UsageError{"unknown edition '" + given + "' (known: " + known + ")"};
+}
+
 // Options of one command: "--name value", "--name=value" or a flag.
 class Options {
  public:
@@ -271,7 +283,8 @@ int RunInfo(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
   if (options.Positional().size() != 1) throw UsageError{"info needs exactly one FILE"};
   const std::string path = options.Positional()[0];
-  const std::string edition = options.Value("edition", build::kEdition);
+  const std::string edition =
+      EditionOption(options.Value("edition", build::kEdition), options.Has("edition"));
   const ImageReport report = InspectImageFile(path, edition, options.Flag("engineer"));
   PrintReport(path, edition, report, out);
   if (!report.Loaded) {
@@ -443,7 +456,8 @@ int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostrea
       throw UsageError{"give --signature or --edition, not both"};
     f.Signature = options.Has("signature")
                       ? options.Value("signature")
-                      : EditionSignature(options.Value("edition", build::kEdition));
+                      : EditionSignature(EditionOption(options.Value("edition", build::kEdition),
+                                                       options.Has("edition")));
     f.LeadTriple = ParseVersion("lead", options.Value("lead", "00.00.00"));
     f.HardwareVersion = ParseVersion("hw", options.Value("hw", "00.00.00"));
     f.SoftwareVersion = ParseVersion("sw", options.Value("sw", "00.00.00"));
@@ -502,7 +516,9 @@ ImageReport InspectImageFile(const std::string& path, const std::string& edition
   SilentWindow window;
   UnopenedSerial serial;
   TMainFrm frm(view, window, serial, EditionConfig{edition, build::kNormalUserBuild});
-  frm.ApplyEditionProfile();
+  // The loader judges a keyword against the codes start-up has built, so
+  // start-up runs here as far as the program runs it before loading.
+  frm.PrepareBeforeSettings();
   if (engineer) frm.levels.EngineerLevel = true;
   view.lines.clear();
   frm.image.ImageFileName = path;
@@ -533,7 +549,10 @@ ImageReport InspectImageFile(const std::string& path, const std::string& edition
     r.Signature = frm.edition.ImageSignature;
     const auto letter_at =
         static_cast<std::size_t>(frm.edition.ImageSignatureLength) + kTypeLetterOffset;
-    if (letter_at < image.HeaderBytes.size())
+    // The loader takes the letter from the header text, which ends at the
+    // first NUL byte: a letter beyond it was never read.
+    const auto text_end = std::find(image.HeaderBytes.begin(), image.HeaderBytes.end(), 0);
+    if (letter_at < static_cast<std::size_t>(text_end - image.HeaderBytes.begin()))
       r.TypeLetter = static_cast<char>(image.HeaderBytes[letter_at]);
     if (HasLine(r.ConsoleLines, kOldFormatLine)) {
       r.HeaderFormat = "old";

@@ -1,18 +1,21 @@
 #include "app/CliApp.h"
 
 #include <cerrno>
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string_view>
 #include <thread>
 
-#include "app/NoAnswerWatch.h"
 #include "app/JobLog.h"
+#include "app/NoAnswerWatch.h"
 #include "app/ProgramOptions.h"
-#include "app/Station.h"
 #include "app/SimulatedBox.h"
+#include "app/Station.h"
 #include "main/JobOutcome.h"
+#include "main/Paths.h"
+#include "main/PortDiagnosis.h"
 #include "main/PortList.h"
 #include "main/SettingsStore.h"
 #include "serial/ScComm.h"
@@ -28,6 +31,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitJobFailed = 1;
 constexpr char kEnterKey = 13;
 constexpr int kNoAnswerCheckMs = 250;  // how often the no-answer watch looks
+constexpr auto kDrainTimeout = std::chrono::milliseconds(500);  // queued bytes at the end
+constexpr auto kDrainPoll = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -169,22 +174,7 @@ bool CliApp::Execute(TMainFrm& frm, const std::string& raw) {
   } else if (action == "open" && !rest.empty()) {
     frm.Open1Click(rest);
   } else if (action == "port" && !rest.empty()) {
-    std::vector<std::string> items;
-    for (int i = 0;; ++i) {
-      frm.view.SetPortIndex(i);
-      if (frm.view.PortIndex() != i) break;
-      items.push_back(frm.view.PortText());
-    }
-    int index = -1;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i] == rest) index = static_cast<int>(i);
-    }
-    if (index < 0) {
-      items.push_back(rest);
-      frm.view.SetPortItems(items);
-      index = static_cast<int>(items.size()) - 1;
-    }
-    frm.view.SetPortIndex(index);
+    frm.SelectPortEntry(AbsolutePortName(rest, frm.settings.StartDirectory));
     frm.cbPortChange();
   } else if (action == "connect" && rest.empty()) {
     frm.bbConnectClick();
@@ -224,6 +214,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
   }
   TMainFrm frm(view, loop, job_log.Channel(), edition_);
   job_log.Attach(frm);
+  comm.SetExceptionReport([&frm](const std::string& text) { frm.ReportChannelFailure(text); });
   frm.settings.SettingsPath = options.settings.value_or("");
   if (options.port) frm.settings.PortOverride = *options.port;
 
@@ -253,8 +244,12 @@ int CliApp::Run(const std::vector<std::string>& args) {
     finishing = true;
     close_and_quit();
   };
-  frm.OnPortOpenFailed = [&](const std::string& device, const std::string&) {
-    if (auto hint = CliPermissionHint(device)) err_ << *hint << std::endl;
+  frm.OnPortOpenFailed = [&](const std::string& device, const std::string& reason) {
+    if (auto hint = CliPermissionHint(device)) {
+      err_ << *hint << std::endl;
+    } else if (auto advice = FailedPortAdvice(ExamineFailedPort(device, reason))) {
+      err_ << kProgram << ": " << *advice << std::endl;
+    }
     if (options.once) finish(kExitJobFailed);
   };
   frm.OnDeviceLost = [&](const std::string&) {
@@ -335,6 +330,13 @@ int CliApp::Run(const std::vector<std::string>& args) {
   }
   watch_timer.reset();
   ClearProgress();
+  // The last answer queued for the box (the one that ends its job) goes out
+  // before the port closes; a line that takes no bytes is not waited for.
+  const auto drain_until = std::chrono::steady_clock::now() + kDrainTimeout;
+  while (comm.IsOpen() && comm.OutputCount() > 0 &&
+         std::chrono::steady_clock::now() < drain_until) {
+    std::this_thread::sleep_for(kDrainPoll);
+  }
   if (auto lost = job_log.Finish())
     err_ << kProgram << ": job records not saved: " << *lost << std::endl;
   comm.Close();

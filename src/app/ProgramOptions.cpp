@@ -4,6 +4,7 @@
 
 #include "app/BuildConfig.h"
 #include "app/StationPlan.h"
+#include "main/Paths.h"
 #include "sim/BoxProfile.h"
 
 namespace stb {
@@ -116,6 +117,10 @@ std::optional<int> ParseOrAnswer(const std::vector<std::string>& args, ProgramKi
     err << program << ": " << *error << "\nTry '" << program << " --help'." << std::endl;
     return kExitUsage;
   }
+  // The window is grabbed after the job, when the current directory is the
+  // image's: the path given means a file where it was given.
+  if (options.screenshot)
+    *options.screenshot = AbsolutePath(*options.screenshot, CurrentDirectory());
   if (options.help) {
     out << usage;
     return kExitOk;

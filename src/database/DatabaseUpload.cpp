@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "database/DatabaseFile.h"
+#include "database/PartialFile.h"
 #include "main/FileOps.h"
 #include "main/MainFrm.h"
 #include "protocol/TransferFormat.h"
@@ -46,6 +47,11 @@ void TMainFrm::DiscardPartialUpload() {
 void TMainFrm::FailUpload(const std::string& action, const std::string& path, int error) {
   DiscardPartialUpload();
   NoteJobFailure(JobCause::FileError, FileErrorText(action, path, error));
+  // No block is requested any more, so what the box sends next are lines:
+  // its notice that it gave up must be read as one, and now, not framed
+  // late into the next job.
+  rx.RawReceive = false;
+  transfer.ReceiveCount = 0;
   window.ShowMessage(FileErrorText(action, path, error));
 }
 
@@ -55,8 +61,11 @@ bool TMainFrm::CreatePartialUpload() {
   for (int attempt = 0; attempt < kPartialNameAttempts; ++attempt) {
     std::string candidate = transfer.DbFileName + ".partial";
     if (attempt > 0) candidate += std::to_string(attempt);
-    std::FILE* file = CreateNewFile(candidate, error);
+    // A name left by an upload whose process has ended is taken over; one
+    // that a running upload holds is skipped.
+    std::FILE* file = CreateLockedFile(candidate);
     if (!file) {
+      error = errno;
       if (error == EEXIST) continue;
       break;
     }
@@ -167,8 +176,8 @@ void TMainFrm::ReceiveDatabaseBlock() {
   if (!AppendUploadBlock()) return;
   SendDbLine("1024DOWN_SUCCESS:" + number);
   image.CurrentBlock += 1;
-  const double done = static_cast<double>(image.CurrentBlock) - image.StartBlock + 1;
-  if (auto percent = PercentOf(done, static_cast<double>(image.BlockCount) + 1)) {
+  const long long done = static_cast<long long>(image.CurrentBlock) - image.StartBlock + 1;
+  if (auto percent = PercentOf(done, static_cast<long long>(image.BlockCount) + 1)) {
     view.SetProgress(ProgressBar::pb1, *percent);
   }
   if (static_cast<long long>(image.CurrentBlock) >=

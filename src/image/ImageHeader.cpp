@@ -84,11 +84,19 @@ std::optional<std::int32_t> ReadDecimalBlockNumber(std::string_view text) {
 }
 
 std::string InvalidIntegerMessage(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
   // Appended in order: a literal put in front of a string trips a false
   // -Wrestrict in the optimised standard library.
   std::string message(1, '\'');
   message += text;
-  message += "' is not a valid integer value";
+  if (i + 1 < text.size() && text[i] == '-' &&
+      ReadDecimalBlockNumber(text.substr(i + 1)).has_value()) {
+    // A number all the same, so saying it is none would mislead.
+    message += "' is not a valid start block: it is negative";
+  } else {
+    message += "' is not a valid integer value";
+  }
   return message;
 }
 

@@ -55,7 +55,8 @@ std::int32_t ReadHexNumber(std::string_view digits);
 // number.
 std::optional<std::int32_t> ReadDecimalBlockNumber(std::string_view text);
 
-// The message shown when the start block field is not a number.
+// The message shown when the start block field is refused: not a number,
+// or a negative one (the box counts blocks from 0).
 std::string InvalidIntegerMessage(std::string_view text);
 
 // "%2.2X.%2.2X.%2.2X"

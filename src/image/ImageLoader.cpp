@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <vector>
 
 #include "image/ImageHeader.h"
 #include "main/FileOps.h"
 #include "main/MainFrm.h"
+#include "main/RegularFile.h"
 
 namespace stb {
 
@@ -15,12 +15,10 @@ namespace {
 // The largest payload the geometry can count without overflowing (bytes).
 constexpr std::int64_t kMaxPayloadSize = std::numeric_limits<std::int32_t>::max() - 4 * kBlockSize;
 
+// Directories, pipes and devices fail the open test like a missing file.
 FileHandle OpenForReading(const std::string& name) {
   if (name.empty()) return nullptr;
-  const std::filesystem::path path(std::u8string(name.begin(), name.end()));  // UTF-8 everywhere
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return nullptr;
-  return FileHandle(OpenFileForReading(name));
+  return FileHandle(OpenRegularFile(name).file);
 }
 
 std::int64_t FileSize(std::FILE* file) {

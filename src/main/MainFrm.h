@@ -36,12 +36,12 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-inline constexpr int kBlockSize = 1024;          // bytes in a transfer block
-inline constexpr int kFlashInfoSize = 33;        // bytes of the box's flash report
-inline constexpr int kRxBufferSize = 1025 + 7;   // a received block and its check byte, with room
-inline constexpr int kHeaderBytesSize = 101;     // bytes of an image header kept for the scramble step
-inline constexpr int kMaxArgumentLength = 300;   // characters kept after a line's first colon
-inline constexpr int kPollIntervalMs = 100;      // poll timer period
+inline constexpr int kBlockSize = 1024;         // bytes in a transfer block
+inline constexpr int kFlashInfoSize = 33;       // bytes of the box's flash report
+inline constexpr int kRxBufferSize = 1025 + 7;  // a received block and its check byte, with room
+inline constexpr int kHeaderBytesSize = 101;  // bytes of an image header kept for the scramble step
+inline constexpr int kMaxArgumentLength = 300;  // characters kept after a line's first colon
+inline constexpr int kPollIntervalMs = 100;     // poll timer period
 inline constexpr char kDbDownloadFile[] = "~temp_dsr.qdb";  // database sent in DbToStb
 
 // Typed-code matcher positions: 1-based next expected character, and the
@@ -69,6 +69,7 @@ class TMainFrm {
     bool DetailedHardwareCheck = false;
     std::string SettingsKeyPath;
     std::string LogoText;
+    bool LogoHidden = false;  // the edition hides the logo label for good
     std::int32_t ScrambleMode = 0;
     std::string ImageSignature;
     std::int32_t ImageSignatureLength = 0;
@@ -93,6 +94,13 @@ class TMainFrm {
   struct Settings {
     std::string SettingsPath;  // the settings store file; empty: the default
     std::string PortOverride;  // a device named on the command line wins over the store
+    // What the port box showed before the override: stored again at close.
+    std::string PortBeforeOverride;
+    std::string PortIndexBeforeOverride;
+    // The directory the program started in: relative names given later (a
+    // stored file name, a file to open) mean files there, whatever the
+    // current directory has become. Start-up takes it when left empty.
+    std::string StartDirectory;
     // The store exists but could not be read: it is never written over.
     bool SettingsUnreadable = false;
     // A store the program has read before start-up and saves itself after
@@ -103,7 +111,7 @@ class TMainFrm {
 
   // ---- Mode and receive routing ----
   struct Receive {
-    stb::OperationMode OperationMode = stb::OperationMode::Upgrade;
+    stb::OperationMode OperationMode{};  // none until the first reset
     bool RawReceive = false;
     bool E2promPhase = false;
     bool FlashInfoCapture = false;
@@ -169,7 +177,8 @@ class TMainFrm {
     std::string BoxModel;
     std::array<std::int32_t, 3> BoxHardwareVersion{};
     std::array<std::int32_t, 3> BoxSoftwareVersion{};
-    std::string Label3Text;  // the target label as the handshake has built it
+    // The target label as the handshake has built it, from the window's text.
+    std::string Label3Text = kTargetLabelInitialText;
   } box;
 
   // ---- Compatibility checks ----
@@ -232,6 +241,9 @@ class TMainFrm {
 
   // ===== Start-up, settings and shutdown; port control (main/) =====
   void FormCreate(const std::string& first_argument);
+  // Start-up up to the settings: the codes, the serial defaults and the
+  // edition profile, in the order the program runs them.
+  void PrepareBeforeSettings();
   void FormClose();
   void Exit1Click();
   void cbPortChange();
@@ -250,6 +262,9 @@ class TMainFrm {
   // The serial channel's device has gone: the job in progress is cut off
   // and the port closed, so that Enter or the connect button reconnects.
   void ScComm1DeviceLost();
+  // A failure raised by the serial channel: shown, unless the port is
+  // already closed or its device has gone (then it is the device's loss).
+  void ReportChannelFailure(const std::string& text);
 
   // ===== Job records (main/) =====
   // A box's handshake opens a job; its end stores the record.
@@ -295,8 +310,8 @@ class TMainFrm {
                         const std::string& sw1, const std::string& sw2, const std::string& sw3);
   // Runs the compatibility checks on a version report; true when the box
   // may go on.
-  bool BoxPassesChecks(const std::string& argument, const std::string& box_model,
-                       bool blank_box, bool& blank_accepted);
+  bool BoxPassesChecks(const std::string& argument, const std::string& box_model, bool blank_box,
+                       bool& blank_accepted);
 
   // ===== Image download (protocol/) =====
   void OnRequestBlock(const std::string& argument);

@@ -1,8 +1,12 @@
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "main/FileOps.h"
 #include "main/MainFrm.h"
+#include "main/Paths.h"
+#include "serial/ScUtils.h"
 
 namespace stb {
 
@@ -56,12 +60,28 @@ void TMainFrm::ScComm1DeviceLost() {
   if (OnDeviceLost) OnDeviceLost(ScComm1.DeviceName());
 }
 
+void TMainFrm::ReportChannelFailure(const std::string& text) {
+  // Once the port is closed, its failures are old news: the operator has
+  // been told when it closed.
+  if (!ScComm1.IsOpen()) return;
+  // The device was pulled out and its loss is not announced yet: every read
+  // and status query fails until then. That is the loss, told once.
+  std::error_code ec;
+  if (!std::filesystem::exists(ScDevicePath(ScComm1.DeviceName(), ScComm1.PortNum()), ec) && !ec) {
+    ScComm1DeviceLost();
+    return;
+  }
+  window.ShowMessage(text);
+}
+
 void TMainFrm::bbConnectClick() {
   if (!ScComm1.IsOpen()) ResetController();
 }
 
-void TMainFrm::Open1Click(const std::string& chosen_path) {
-  if (chosen_path.empty()) return;  // dialog cancelled
+void TMainFrm::Open1Click(const std::string& chosen) {
+  if (chosen.empty()) return;  // dialog cancelled
+  const std::string chosen_path = AbsolutePath(
+      chosen, settings.StartDirectory.empty() ? CurrentDirectory() : settings.StartDirectory);
   const auto slash = LastPathSeparator(chosen_path);
   if (slash != std::string::npos) {
     const std::string dir = chosen_path.substr(0, slash + 1);

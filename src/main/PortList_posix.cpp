@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
+#include "main/PortDiagnosis.h"
 #include "main/PortList.h"
 #include "serial/ScUtils.h"
 
@@ -66,6 +69,51 @@ std::optional<PortPermissionProblem> PermissionProblem(const std::string& device
   if (::access(path.c_str(), R_OK | W_OK) == 0 || errno != EACCES) return std::nullopt;
   if (auto problem = DeviceOwnership(path)) return problem;
   return PortPermissionProblem{path, "", false, std::filesystem::path(path).filename().string()};
+}
+
+namespace {
+
+// The processes with an open descriptor on `path`. Processes of other users
+// cannot be looked into without privileges; they are simply not seen.
+std::vector<PortHolder> HoldersOf(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::vector<PortHolder> holders;
+  std::error_code ec;
+  const fs::path target = fs::canonical(path, ec);
+  if (ec) return holders;
+  for (const auto& process : fs::directory_iterator("/proc", ec)) {
+    const std::string pid_text = process.path().filename().string();
+    if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fd_ec;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", fd_ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(fd.path(), link_ec) != target || link_ec) continue;
+      PortHolder holder;
+      holder.pid = std::stoi(pid_text);
+      std::ifstream comm(process.path() / "comm");
+      std::getline(comm, holder.name);
+      if (holder.name.empty()) holder.name = "?";
+      holders.push_back(holder);
+      break;
+    }
+  }
+  return holders;
+}
+
+}  // namespace
+
+FailedPortFacts ExamineFailedPort(const std::string& device_name, const std::string& reason) {
+  FailedPortFacts facts;
+  facts.path = ScDevicePath(device_name, 0);
+  struct stat st {};
+  if (::stat(facts.path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    facts.missing = true;
+    facts.present = PortListEntries();
+    return facts;
+  }
+  facts.holders = HoldersOf(facts.path);
+  facts.busy = !facts.holders.empty() || reason.find(std::strerror(EBUSY)) != std::string::npos;
+  return facts;
 }
 
 }  // namespace stb

@@ -1,5 +1,6 @@
 // The project's headers before <windows.h>, whose EV_ and CE_ macros would
 // clash with the component's own declarations of them.
+#include "main/PortDiagnosis.h"
 #include "main/PortList.h"
 #include "serial/ScUtils.h"
 #include "serial/ScWideText.h"
@@ -64,6 +65,20 @@ std::vector<std::string> PortListEntries() {
 // another program holds the port, which no group membership mends.
 std::optional<PortPermissionProblem> PermissionProblem(const std::string&) {
   return std::nullopt;
+}
+
+FailedPortFacts ExamineFailedPort(const std::string& device_name, const std::string& reason) {
+  FailedPortFacts facts;
+  facts.path = ScDevicePath(device_name, 0);
+  // Windows names no holder of a port: a port in use is refused with
+  // "access denied", and a missing one with "file not found".
+  const DWORD attributes = GetFileAttributesW(ScWiden(facts.path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND &&
+      reason.find("denied") == std::string::npos) {
+    facts.missing = true;
+    facts.present = PortListEntries();
+  }
+  return facts;
 }
 
 }  // namespace stb

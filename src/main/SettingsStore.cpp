@@ -1,15 +1,18 @@
 #include "main/SettingsStore.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "main/FileOps.h"
+#include "main/RegularFile.h"
 
 namespace stb {
 
@@ -27,10 +30,17 @@ std::string Escape(const std::string& value) {
   out.reserve(value.size());
   for (char c : value) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -50,7 +60,9 @@ std::string Unescape(const std::string& value) {
   return out;
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(int error) {
+  return std::strerror(error);
+}
 
 }  // namespace
 
@@ -64,7 +76,8 @@ void SettingsStore::Parse(const std::string& text) {
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       const auto close = line.rfind(']');
-      section = close == std::string::npos || close < 2 ? nullptr : &keys_[line.substr(1, close - 1)];
+      section =
+          close == std::string::npos || close < 2 ? nullptr : &keys_[line.substr(1, close - 1)];
       continue;
     }
     const auto eq = line.find('=');
@@ -91,15 +104,17 @@ void SettingsStore::Load() {
     keys_.clear();
     return;
   }
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    throw std::runtime_error("Cannot read settings file " + path_ + ": not a regular file");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot read settings file " + path_ + ": " + ErrnoText(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("Cannot read settings file " + path_);
-  Parse(text.str());
+  // A pipe or a device in its place is refused without waiting on it.
+  const OpenedFile opened = OpenRegularFile(path_);
+  if (!opened.file)
+    throw std::runtime_error("Cannot read settings file " + path_ + ": " + opened.error);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened.file, &std::fclose);
+  std::string text;
+  char chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) text.append(chunk, got);
+  if (std::ferror(file.get())) throw std::runtime_error("Cannot read settings file " + path_);
+  Parse(text);
 }
 
 void SettingsStore::Save() const {

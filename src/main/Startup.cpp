@@ -6,6 +6,7 @@
 #include "main/AccessCodes.h"
 #include "main/FileOps.h"
 #include "main/MainFrm.h"
+#include "main/Paths.h"
 #include "main/PortList.h"
 #include "main/SettingsStore.h"
 
@@ -49,19 +50,24 @@ std::string DirectoryPart(const std::string& path) {
 }  // namespace
 
 void TMainFrm::SelectPortEntry(const std::string& device) {
+  // The list is built afresh, so that the index chosen is the index of this
+  // list whatever devices came or went since the box was last filled.
   auto entries = PortListEntries();
   auto found = std::find(entries.begin(), entries.end(), device);
   if (found == entries.end()) {
     entries.push_back(device);
-    view.SetPortItems(entries);
     found = entries.end() - 1;
   }
-  view.SetPortIndex(static_cast<int>(found - entries.begin()));
+  const int index = static_cast<int>(found - entries.begin());
+  view.SetPortItems(entries);
+  view.SetPortIndex(index);
 }
 
-std::string TMainFrm::MachineKey() const { return kMachineRoot + edition.SettingsKeyPath; }
+std::string TMainFrm::MachineKey() const {
+  return kMachineRoot + edition.SettingsKeyPath;
+}
 
-void TMainFrm::FormCreate(const std::string& first_argument) {
+void TMainFrm::PrepareBeforeSettings() {
   levels.SupervisorLevel = false;
   SetEngineerCode(EngineerCodeText());
   SetSupervisorCode(StartupSupervisorCode());
@@ -78,6 +84,13 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
   transfer.BlocksSent = 0;
 
   ApplyEditionProfile();
+}
+
+void TMainFrm::FormCreate(const std::string& first_argument) {
+  if (settings.StartDirectory.empty()) settings.StartDirectory = CurrentDirectory();
+  settings.SettingsPath = AbsolutePath(settings.SettingsPath, settings.StartDirectory);
+  settings.PortOverride = AbsolutePortName(settings.PortOverride, settings.StartDirectory);
+  PrepareBeforeSettings();
 
   SettingsStore own_store(settings.SettingsPath.empty() ? DefaultSettingsPath()
                                                         : settings.SettingsPath);
@@ -97,7 +110,9 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
   const std::string machine_key = MachineKey();
   if (store.HasKey(machine_key)) {
     image.ImageFileName =
-        !first_argument.empty() ? first_argument : store.Read(machine_key, kFileNameValue).value_or("");
+        AbsolutePath(!first_argument.empty() ? first_argument
+                                             : store.Read(machine_key, kFileNameValue).value_or(""),
+                     settings.StartDirectory);
     image.ImageDirectory = DirectoryPart(image.ImageFileName);
     if (const int error = image.ImageDirectory.empty() ? 0 : ChangeDirectory(image.ImageDirectory);
         error != 0) {
@@ -130,10 +145,17 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
         window.ShowMessage(e.what());
       }
     }
-    image.ImageFileName = first_argument;
+    image.ImageFileName = AbsolutePath(first_argument, settings.StartDirectory);
   }
 
-  if (!settings.PortOverride.empty()) ScComm1.SetDeviceName(settings.PortOverride);
+  if (!settings.PortOverride.empty()) {
+    // The port box shows the port in use; closing stores what it showed
+    // before, since a port given for one run is not remembered.
+    settings.PortBeforeOverride = Trim(view.PortText());
+    settings.PortIndexBeforeOverride = std::to_string(view.PortIndex());
+    ScComm1.SetDeviceName(settings.PortOverride);
+    SelectPortEntry(settings.PortOverride);
+  }
 
   if (!port_index_valid) return;
   view.SetEditText(EditBox::edFileName, image.ImageFileName);
@@ -143,9 +165,10 @@ void TMainFrm::FormCreate(const std::string& first_argument) {
 void TMainFrm::FormClose() {
   EndJob(JobCause::ProgramEnded, "");
   if (settings.SettingsUnreadable) {
-    window.ShowMessage("Settings not saved: the settings file " +
-                       (settings.SettingsPath.empty() ? DefaultSettingsPath() : settings.SettingsPath) +
-                       " could not be read at start-up");
+    window.ShowMessage(
+        "Settings not saved: the settings file " +
+        (settings.SettingsPath.empty() ? DefaultSettingsPath() : settings.SettingsPath) +
+        " could not be read at start-up");
     return;
   }
   SettingsStore own_store(settings.SettingsPath.empty() ? DefaultSettingsPath()
@@ -155,8 +178,14 @@ void TMainFrm::FormClose() {
     if (!settings.Store) store.Load();
     const std::string machine_key = MachineKey();
     store.Write(machine_key, kFileNameValue, Trim(view.EditText(EditBox::edFileName)));
-    store.Write(machine_key, kComPortValue, Trim(view.PortText()));
-    store.Write(machine_key, kPortIndexValue, std::to_string(view.PortIndex()));
+    std::string port = Trim(view.PortText());
+    std::string index = std::to_string(view.PortIndex());
+    if (!settings.PortOverride.empty() && port == settings.PortOverride) {
+      port = settings.PortBeforeOverride;
+      index = settings.PortIndexBeforeOverride;
+    }
+    store.Write(machine_key, kComPortValue, port);
+    store.Write(machine_key, kPortIndexValue, index);
     if (!settings.Store) store.Save();
   } catch (const std::exception& e) {
     window.ShowMessage(e.what());

@@ -5,6 +5,7 @@
 
 #include "main/FileOps.h"
 #include "main/MainFrm.h"
+#include "main/RegularFile.h"
 #include "protocol/TransferFormat.h"
 
 // Image download: the box pulls the payload one 1024-byte block at a time.
@@ -22,8 +23,8 @@ bool ShowsStatusLogo(const std::string& edition) {
   return edition == "FACTORY" || edition == "QUIV";
 }
 
-std::string OpenErrorText(const std::string& path, int error) {
-  return "Cannot open file \"" + path + "\". " + std::strerror(error);
+std::string OpenErrorText(const std::string& path, const std::string& reason) {
+  return "Cannot open file \"" + path + "\". " + reason;
 }
 
 }  // namespace
@@ -31,7 +32,7 @@ std::string OpenErrorText(const std::string& path, int error) {
 void TMainFrm::ShowTransferLogo(const std::string& text, Rgb background, const Rgb* font) {
   if (font) transfer.LogoFontColor = *font;
   view.SetLabelText(Label::lblLogoName, text);
-  view.SetLogoLook(true, background, transfer.LogoFontColor);
+  view.SetLogoLook(!edition.LogoHidden, background, transfer.LogoFontColor);
 }
 
 void TMainFrm::CloseTransferFile() {
@@ -98,9 +99,10 @@ void TMainFrm::OpenTransferFile() {
   transfer.LastReadCount = 0;
 
   auto open_at = [this](const std::string& path, long offset) -> FileHandle {
-    FileHandle file(OpenFileForReading(path));
+    OpenedFile opened = OpenRegularFile(path);
+    FileHandle file(opened.file);
     if (!file) {
-      window.ShowMessage(OpenErrorText(path, errno));
+      window.ShowMessage(OpenErrorText(path, opened.error));
       return nullptr;
     }
     if (offset < 0 || std::fseek(file.get(), offset, SEEK_SET) != 0) {
@@ -122,7 +124,7 @@ void TMainFrm::OpenTransferFile() {
 
   transfer.ReadStream = std::move(file);
   transfer.TransferPath = rx.OperationMode == OperationMode::DbToStb ? std::string(kDbDownloadFile)
-                                                            : image.ImageFileName;
+                                                                     : image.ImageFileName;
   if (!ReadTransferBlock(transfer.ReadStream.get(), transfer.TransferPath)) return;
 
   if (edition.ScrambleMode == 1 && view.EditText(EditBox::edType) == kZcodeType &&
@@ -168,7 +170,7 @@ void TMainFrm::ReadNextBlock() {
     ScrambleBlockAt(kLastBlockScrambleBase);
   }
 
-  if (auto percent = PercentOf(static_cast<double>(confirmed), image.BlockCount)) {
+  if (auto percent = PercentOf(confirmed, image.BlockCount)) {
     view.SetProgress(ProgressBar::pb1, *percent);
   }
   transfer.BlocksSent += 1;

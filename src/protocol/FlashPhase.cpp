@@ -65,7 +65,7 @@ void TMainFrm::OnFlashWrite(const std::string&) {
 
 void TMainFrm::On4096FlashWrite(const std::string&) {
   // With no decoded size the bar keeps what it shows.
-  if (auto percent = PercentOf(transfer.BlocksSent, image.BlockCount)) {
+  if (auto percent = PercentOf(RoundHalfEven(transfer.BlocksSent), image.BlockCount)) {
     view.SetProgress(ProgressBar::pb2, *percent);
   }
   transfer.BlocksSent += kBlocksPerFlashStep;

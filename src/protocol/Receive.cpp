@@ -106,7 +106,11 @@ void TMainFrm::ReceivePending() {
 
 void TMainFrm::ReportReceiveFailure(const std::string& text) {
   if (!rx.RawReceive) rx.LineBuffer.clear();
-  window.ShowMessage(text);
+  if (ScComm1.IsOpen()) {
+    ReportChannelFailure(text);  // the read may have failed for a device that has gone
+  } else {
+    window.ShowMessage(text);
+  }
 }
 
 // Lines are framed a run at a time: everything up to the next line feed is

@@ -29,12 +29,18 @@ long long RoundHalfEven(double value) {
   return static_cast<long long>(result);
 }
 
-std::optional<int> PercentOf(double part, double whole) {
-  if (!(whole > 0) || !std::isfinite(part) || !std::isfinite(whole)) return std::nullopt;
-  const double percent = part / whole * 100.0;
-  if (percent <= 0) return 0;
-  if (percent >= 100) return 100;
-  return static_cast<int>(RoundHalfEven(percent));
+std::optional<int> PercentOf(long long part, long long whole) {
+  constexpr long long kFull = 100;  // percent
+  if (whole <= 0) return std::nullopt;
+  if (part <= 0) return 0;
+  if (part >= whole) return static_cast<int>(kFull);
+  // 0 < part < whole, and both fit 32 bits where they come from, so the
+  // product cannot overflow.
+  const long long scaled = part * kFull;
+  long long percent = scaled / whole;
+  const long long twice_rest = 2 * (scaled % whole);
+  if (twice_rest > whole || (twice_rest == whole && percent % 2 != 0)) ++percent;
+  return static_cast<int>(percent);
 }
 
 std::string ByteCountLabel(double blocks_sent, std::int32_t block_count) {

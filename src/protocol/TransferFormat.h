@@ -29,9 +29,10 @@ std::string FourDigits(long long value);
 // Nearest integer, halves to the even neighbour (2.5 -> 2, 3.5 -> 4).
 long long RoundHalfEven(double value);
 
-// round(part / whole * 100) clamped to 0..100; none when whole is not
-// positive (the bar keeps what it shows).
-std::optional<int> PercentOf(double part, double whole);
+// round(part * 100 / whole), halves to even, clamped to 0..100; none when
+// whole is not positive (the bar keeps what it shows). Computed in integers:
+// a half such as 57.5 (23 of 40) is not exact in binary floating point.
+std::optional<int> PercentOf(long long part, long long whole);
 
 // "(<bytes confirmed> / <bytes in all>)" of the download's byte label.
 std::string ByteCountLabel(double blocks_sent, std::int32_t block_count);

@@ -528,6 +528,10 @@ int TScCustomComm::InputCount() {
   return static_cast<int>(stat.cbInQue);
 }
 
+int TScCustomComm::OutputCount() const {
+  return write_thread_ ? write_thread_->QueuedCount() : 0;
+}
+
 void TScCustomComm::QueryStatus(std::uint32_t& errors, TScComStat& stat) {
   std::lock_guard<TScCriticalSection> lock(read_lock_);
   errors = 0;

@@ -173,6 +173,8 @@ class TScCustomComm : public TScComponent, public ISerialChannel {
   void SetOnDeviceLost(DeviceLostHandler handler) override { on_device_lost_ = std::move(handler); }
 
   int InputCount();
+  // Bytes queued for the writer thread and not yet written; 0 while closed.
+  int OutputCount() const;
   void ReadStatus(std::uint32_t& errors, TScComStat& stat);
   bool CheckErrors();
   // Runs Open when AutoOpen is set; called once the stored settings are in.

@@ -21,6 +21,9 @@ inline constexpr Rgb kBlue{0, 0, 255};
 inline constexpr Rgb kButtonHighlight{255, 255, 255};
 }  // namespace colors
 
+// The target label's text as the window starts; the handshake appends to it.
+inline constexpr const char* kTargetLabelInitialText = "???";
+
 // Labels the logic writes to; the enumerators are the controls' names.
 enum class Label { lableDownLoad, lableFlashWrite, labelFileSize, Label3, lblLogoName };
 // The file panel's edit boxes.

@@ -234,6 +234,44 @@ TEST_F(DatabaseUploadTest, UploadAfterAResetStartsOverAndReplacesTheFirst) {
             (std::vector<std::string>{"DB upload finished !", "DB upload finished !"}));
 }
 
+// A temporary file left by an upload whose process was killed is taken over
+// by the next upload; one that a running upload holds is left alone.
+TEST_F(DatabaseUploadTest, TemporaryFileOfAnEndedProcessIsReusedOneInUseIsNot) {
+  const std::string header =
+      "QUIV010000104508022800"
+      "0000000768"
+      "S"
+      "QV-9000"
+      "x";
+  auto upload = [&](unsigned seed) {
+    BoxWithSmallArea();
+    LoadedFile("box.bin");
+    Say("ack");
+    for (int b = 0; b < 3; ++b) SendInPieces(WithCheckByte(Pattern(1024, seed + b)));
+  };
+  const auto saved = [&](unsigned seed) {
+    return header + Pattern(1024, seed) + Pattern(1024, seed + 1) + Pattern(1024, seed + 2);
+  };
+  WriteWholeFile(Path("box.qdf.partial"), "left by a killed upload");
+  upload(40);
+  EXPECT_EQ(DirectoryEntries(dir_), std::vector<std::string>{"box.qdf"});
+  EXPECT_EQ(ReadWholeFile(Path("box.qdf")), saved(40));
+
+  // Another process's upload in progress holds its temporary file locked.
+  WriteWholeFile(Path("box.qdf.partial"), "another upload in progress");
+  {
+    HeldFileLock held(Path("box.qdf.partial"));
+    if (!held.Active()) GTEST_SKIP() << "this system keeps no lock on a file in use";
+    OperatorReset();
+    upload(50);
+  }
+  EXPECT_EQ(DirectoryEntries(dir_), (std::vector<std::string>{"box.qdf", "box.qdf.partial"}));
+  EXPECT_EQ(ReadWholeFile(Path("box.qdf.partial")), "another upload in progress");
+  EXPECT_EQ(ReadWholeFile(Path("box.qdf")), saved(50));
+  EXPECT_EQ(window.messages,
+            (std::vector<std::string>{"DB upload finished !", "DB upload finished !"}));
+}
+
 TEST_F(DatabaseUploadTest, FileThatCannotBeCreatedIsReportedAndNoBlockIsRequested) {
   BoxWithFlash(0);
   frm->image.ImageFileName = Path("missing-dir/box.bin");
@@ -274,6 +312,26 @@ TEST_F(DatabaseUploadTest, WriteErrorIsReportedAndThePreviousFileKept) {
   SendInPieces(WithCheckByte(Pattern(1024, 7)));
   EXPECT_EQ(window.messages.size(), 1u);
   for (const auto& line : view.console) EXPECT_NE(line, "DB saved on");
+}
+
+// After an abandoned upload the box gives up on its own: its notice is a
+// line again, which ends the job as for any box that gives up.
+TEST_F(DatabaseUploadTest, AfterAWriteErrorTheBoxsNoticeIsReadAsALine) {
+  BoxWithFlash(0);
+  LoadedFile("box.bin");
+  {
+    FileSizeLimit limit(2000);  // the header and one block fit
+    if (!limit.Active()) GTEST_SKIP() << "this system has no file-size limit";
+    Say("ack");
+    for (int block = 768; block < 770; ++block) SendInPieces(WithCheckByte(Pattern(1024, block)));
+  }
+  ASSERT_EQ(window.messages.size(), 1u);
+  EXPECT_FALSE(frm->rx.RawReceive);
+
+  Say("NO_ACKNOWLEDGE with PC.");
+  EXPECT_NE(std::find(view.console.begin(), view.console.end(), "STB normal start."),
+            view.console.end());
+  EXPECT_FALSE(serial.open);
 }
 
 TEST_F(DatabaseUploadTest, NewFileGetsTheUsersDefaultPermissions) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Fifo.h"
 #include "TransferFixture.h"
 
 namespace stb::test {
@@ -264,6 +265,9 @@ TEST_F(OtherEditionDownloadTest, ShowsNoDownloadLogoButStillTheUncompressNotice)
   EXPECT_EQ(view.labels.count(Label::lblLogoName), 0u);
   Say("RAMCRC_SUCCESS");
   EXPECT_EQ(view.labels[Label::lblLogoName], "UnCompressing...");
+  // The edition hides the logo label: the new text and colours stay hidden.
+  ASSERT_FALSE(view.trace.empty());
+  EXPECT_EQ(view.trace.back(), "#logo hidden 0,0,255 255,255,255");
 }
 
 TEST_F(DownloadTest, UnopenableFileIsReportedAndNoBlockIsMadeUp) {
@@ -291,21 +295,49 @@ TEST_F(DownloadTest, UnopenableFileIsReportedAndNoBlockIsMadeUp) {
 }
 
 TEST_F(DownloadTest, FileThatCannotBeReadIsReportedAndNothingIsSent) {
-  std::filesystem::create_directory(Path("box.bin"));  // opens, but gives no bytes
-  if (std::FILE* probe = std::fopen(Path("box.bin").c_str(), "rb")) {
-    std::fclose(probe);
-  } else {
-    GTEST_SKIP() << "this system refuses to open a directory as a file";
-  }
-  frm->image.ImageFileName = Path("box.bin");
+  // A regular file that opens but fails the read (its first page is unmapped).
+  const std::string unreadable = "/proc/self/mem";
+  if (!std::filesystem::exists(unreadable)) GTEST_SKIP() << "no such file on this system";
+  frm->image.ImageFileName = unreadable;
   frm->image.BlockCount = 4;
   const int descriptors = OpenDescriptorCount();
   Say("REQUEST_DOWNLOAD");
   ASSERT_EQ(window.messages.size(), 1u);
-  EXPECT_NE(window.messages[0].find("Cannot read file \"" + Path("box.bin") + "\""),
-            std::string::npos);
+  EXPECT_NE(window.messages[0].find("Cannot read file \"" + unreadable + "\""), std::string::npos)
+      << window.messages[0];
   EXPECT_EQ(RequestBlock(), "");
   EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+// A named pipe would hold the open until a writer came; it and a directory
+// are refused at the open, for the image and for the database download's
+// fixed file alike.
+TEST_F(DownloadTest, FilesThatAreNotRegularAreRefusedAtTheOpen) {
+  LoadImage("box.bin", kHeader, Pattern(4096, 31), 4);
+  const std::string fifo = Path("pipe.bin");
+  if (!test::MakeFifo(fifo)) GTEST_SKIP() << "no named pipes here";
+  std::filesystem::create_directory(Path("dir.bin"));
+  ASSERT_TRUE(test::MakeFifo(Path("~temp_dsr.qdb")));
+  const struct {
+    std::string image;
+    OperationMode mode;
+    std::string refused;
+  } cases[] = {
+      {fifo, OperationMode::Upgrade, fifo},
+      {Path("dir.bin"), OperationMode::Upgrade, Path("dir.bin")},
+      {Path("box.bin"), OperationMode::DbToStb, "~temp_dsr.qdb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    frm->image.ImageFileName = c.image;
+    frm->rx.OperationMode = c.mode;
+    window.messages.clear();
+    const std::string pipe = c.mode == OperationMode::DbToStb ? Path("~temp_dsr.qdb") : fifo;
+    ASSERT_TRUE(test::ReturnsWithoutAWriter(pipe, [&] { Say("REQUEST_DOWNLOAD"); }));
+    EXPECT_EQ(window.messages, std::vector<std::string>{"Cannot open file \"" + c.refused +
+                                                        "\". not a regular file"});
+    EXPECT_EQ(RequestBlock(), "");
+  }
 }
 
 TEST_F(DownloadTest, ConfirmationsWithNoFileOpenChangeNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,45 @@ TEST(PercentOf, RoundsToEvenClampsAndRefusesNoWhole) {
   EXPECT_EQ(PercentOf(-3, 4), 0);
   EXPECT_EQ(PercentOf(4, 0), std::nullopt);
   EXPECT_EQ(PercentOf(4, -8), std::nullopt);
+}
+
+// Exact halves whose quotient binary floating point cannot hold land on
+// either side of the half when computed as part / whole * 100.
+TEST(PercentOf, ExactHalvesRoundToEvenWhereADoubleMisses) {
+  const struct {
+    long long part, whole;
+    int percent;
+  } cases[] = {
+      {23, 40, 58},     // 57.5
+      {109, 200, 54},   // 54.5
+      {7, 40, 18},      // 17.5
+      {29, 40, 72},     // 72.5
+      {1, 200, 0},      // 0.5
+      {3, 200, 2},      // 1.5
+      {199, 200, 100},  // 99.5
+      {197, 200, 98},   // 98.5
+      {57, 1000, 6},    // 5.7
+      {1, 3, 33},      {2, 3, 67},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PercentOf(c.part, c.whole), c.percent) << c.part << " / " << c.whole;
+  }
+}
+
+// Every step of every transfer up to 600 blocks against the nearest whole
+// percentage found by comparing distances, ties to the even one.
+TEST(PercentOf, MatchesTheNearestWholePercentageForEveryStep) {
+  for (long long whole = 1; whole <= 600; ++whole) {
+    for (long long part = 0; part <= whole; ++part) {
+      int best = 0;
+      for (int k = 1; k <= 100; ++k) {
+        const long long d_best = std::llabs(100 * part - best * whole);
+        const long long d_k = std::llabs(100 * part - k * whole);
+        if (d_k < d_best || (d_k == d_best && k % 2 == 0)) best = k;
+      }
+      ASSERT_EQ(PercentOf(part, whole), best) << part << " / " << whole;
+    }
+  }
 }
 
 TEST(ByteCountLabel, ShowsConfirmedAndTotalBytes) {

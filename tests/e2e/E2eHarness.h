@@ -437,7 +437,8 @@ class CliRunner {
 
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& args) {
+  // Runs args[0] with the arguments; in `cwd` when given.
+  explicit ChildProcess(const std::vector<std::string>& args, const std::string& cwd = "") {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
@@ -446,6 +447,7 @@ class ChildProcess {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     // The child starts with default signal handling and an empty mask.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -559,6 +561,16 @@ inline void ExpectNoViolation(const sim::BoxSim& box) {
   std::string all;
   for (const auto& v : box.Violations()) all += "\n  " + v;
   EXPECT_EQ(all, "") << "the box saw the tool break the exchange";
+}
+
+// A fast box that, after a job, waits for the tool's next poll as long as a
+// test waits for anything: for tests whose operator starts a second job (or
+// a second run) after the first, however late a loaded machine lets them.
+inline sim::BoxProfile PatientProfile() {
+  sim::BoxProfile profile = FastProfile();
+  profile.boot_window_ms =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline).count());
+  return profile;
 }
 
 // The socket a box is plugged into: a symbolic link that names the box's
@@ -704,7 +716,9 @@ inline std::string OffLine(const std::string& device) {
 }
 
 // The same line in a run that ends after its job (--once): no invitation.
-inline std::string OnceOffLine(const std::string& device) { return device + " Off !!!"; }
+inline std::string OnceOffLine(const std::string& device) {
+  return device + " Off !!!";
+}
 
 // A test with its own directory (also the current one's keeper), settings
 // and image paths in it, and a simulated box's socket.

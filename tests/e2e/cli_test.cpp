@@ -73,8 +73,9 @@ TEST_F(CliSession, ExitActionSavesTheSettingsAndSucceeds) {
   store.Load();
   EXPECT_EQ(store.Read("HKEY_LOCAL_MACHINE\\SOFTWARE\\BRELLOWAY\\SOFTWAREUPGRADE_QZIP", "ComPort"),
             "COM3");
-  EXPECT_EQ(store.Read("HKEY_LOCAL_MACHINE\\SOFTWARE\\BRELLOWAY\\SOFTWAREUPGRADE_QZIP", "PortIndex"),
-            "2");
+  EXPECT_EQ(
+      store.Read("HKEY_LOCAL_MACHINE\\SOFTWARE\\BRELLOWAY\\SOFTWAREUPGRADE_QZIP", "PortIndex"),
+      "2");
 }
 
 TEST_F(CliSession, UnknownActionsAreReportedAndIgnored) {
@@ -134,6 +135,19 @@ TEST_F(CliSession, TraceShowsEveryOtherWindowUpdateAsHashLines) {
   for (const auto& line : lines) {
     EXPECT_TRUE(line.empty() || line[0] == '#' || line[0] != '#') << line;
   }
+}
+
+// Choosing a port is one change of the port box, not one per entry passed.
+TEST_F(CliSession, PortActionTracesOnlyTheSelection) {
+  auto run = RunCli({"--settings", settings(), "--trace"}, "port COM3\nexit\n");
+  std::vector<std::string> ports;
+  for (const auto& line : run.OutLines()) {
+    if (line.rfind("#port ", 0) == 0) ports.push_back(line);
+  }
+  ASSERT_FALSE(ports.empty());
+  EXPECT_EQ(ports.back(), "#port COM3");
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), "#port COM3"), 1);
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), "#port COM10"), 0);
 }
 
 TEST_F(CliSession, WithoutTraceOnlyConsoleLinesReachStandardOutput) {

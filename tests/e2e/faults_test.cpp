@@ -124,6 +124,10 @@ TEST_F(Faults, VanishedDeviceEndsTheProgramWithOneUnderOnce) {
   EXPECT_TRUE(cli.out.Contains(socket.Device() + " Off !!!")) << cli.out.Text();
   EXPECT_FALSE(cli.out.Contains(OffLine(socket.Device())));
   EXPECT_FALSE(cli.out.Contains("Upgrade End"));
+  // The loss is told once: no error of the gone device besides.
+  EXPECT_EQ(cli.err.Text().find("Error retrieving statistics"), std::string::npos)
+      << cli.err.Text();
+  EXPECT_EQ(cli.err.Text().find("Read error"), std::string::npos) << cli.err.Text();
 }
 
 TEST_F(Faults, ImageFileDeletedBetweenLoadAndDownload) {
@@ -190,7 +194,11 @@ TEST_F(Faults, DatabaseUploadHittingAFullDiskKeepsThePreviousFile) {
   const std::string previous = "QUIV previous database, to be kept" + Payload(5000, 2);
   test::WriteFile(database_file, previous);
   sim::BoxProfile profile = FastProfile();
-  profile.answer_timeout_ms = 500;
+  // The box ends the failed job only when the tool has not answered within
+  // this time; the same time-out then bounds every answer of the second
+  // upload, so it must hold however slow the machine is (a short one failed
+  // the second upload on a loaded machine, the tool being at no fault).
+  profile.answer_timeout_ms = 5000;
   // After the failed job the box waits for the tool's poll long enough for
   // the checks below and the operator's new mode selection; a short window
   // would let it give up and start its software first.
@@ -205,6 +213,9 @@ TEST_F(Faults, DatabaseUploadHittingAFullDiskKeepsThePreviousFile) {
   ASSERT_TRUE(rig.messages.WaitFor("Cannot write file \"" + database_file + "\". File too large"))
       << rig.messages.Text();
   ASSERT_TRUE(box.WaitForJobs(1, kDeadline));
+  // The box's notice that it gave up ends the job at the tool: only then
+  // does the operator start anew (a notice read later would end the next).
+  ASSERT_TRUE(rig.console.WaitFor("STB normal start.")) << rig.console.Text();
   full_disk.Lift();
   EXPECT_FALSE(box.Jobs().at(0).success);
   EXPECT_EQ(Diff(test::ReadFile(database_file), previous), "");
@@ -212,19 +223,8 @@ TEST_F(Faults, DatabaseUploadHittingAFullDiskKeepsThePreviousFile) {
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
   }
 
-  // With room again, the operator selects the mode anew and the upload works.
-  // The box gave up with its notice, which the tool, still receiving raw
-  // database bytes, takes in as the start of a block. The selection comes
-  // after that: taken in line mode, the notice would close the port.
-  const std::size_t notice = std::string(sim::kNoAcknowledge).size() + 1;
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (rig.Call([&] { return rig.Frm().transfer.ReceiveCount; }) <
-             static_cast<std::int32_t>(notice) &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::yield();
-  }
-  ASSERT_EQ(rig.Call([&] { return rig.Frm().transfer.ReceiveCount; }),
-            static_cast<std::int32_t>(notice));
+  // With room again, the operator selects the mode anew (which reopens the
+  // port the notice closed) and the upload works.
   rig.Call([&] {
     rig.Frm().rdUpgradeClick();
     rig.Frm().rdDbtoPCClick();

@@ -222,7 +222,8 @@ TEST_F(Jobs, DatabaseUploadIntoAFileEndsTheProgramWithZero) {
 
 TEST_F(Jobs, DatabaseRoundTripUploadThenDownloadFromTheFixedFile) {
   WriteImage(Image(), ImageSpec{}, Payload(4096, 1));
-  sim::BoxSim& box = socket.Plug(FastProfile());
+  // The box waits for the second job however late the operator selects it.
+  sim::BoxSim& box = socket.Plug(PatientProfile());
   const std::string area_before = AsString(box.FlashBlocks(1024, 256));
 
   CliRunner cli({"--settings", Settings(), "--port", socket.Device()});

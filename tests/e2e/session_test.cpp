@@ -1,6 +1,11 @@
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -70,11 +75,10 @@ TEST_F(Session, StoredPortThatDoesNotExistThenAPortChangeAndTheSettingsAtExit) {
 TEST_F(Session, PortChosenByDevicePathIsRememberedAcrossRestarts) {
   const std::string payload = Payload(4096, 41);
   WriteImage(Image(), ImageSpec{}, payload);
-  // The box waits for the next run however long the last one takes to end
-  // (settings and records written) on a busy machine.
-  sim::BoxProfile patient = FastProfile();
-  patient.boot_window_ms = 10000;
-  sim::BoxSim& box = socket.Plug(patient);
+  // Between two runs the box waits for the next run's poll, however late
+  // that run starts: a box that gave up in between would greet it with its
+  // notice and end that run.
+  sim::BoxSim& box = socket.Plug(PatientProfile());
   {
     CliRunner first({"--settings", Settings(), Image()});
     first.Send("port " + socket.Device());
@@ -88,7 +92,10 @@ TEST_F(Session, PortChosenByDevicePathIsRememberedAcrossRestarts) {
     SCOPED_TRACE("run " + std::to_string(run));
     CliRunner cli({"--settings", Settings(), "--once"});
     cli.CloseInput();
-    ASSERT_EQ(cli.Wait(), 0) << cli.out.Text() << cli.err.Text();
+    const auto status = cli.Wait();
+    std::string jobs;
+    for (const auto& job : box.Jobs()) jobs += job.Summary() + "\n";
+    ASSERT_EQ(status, 0) << cli.out.Text() << cli.err.Text() << jobs;
     EXPECT_EQ(ReadSetting(Settings(), "ComPort"), socket.Device());
     EXPECT_EQ(ReadSetting(Settings(), "FileName"), Image());
   }
@@ -143,6 +150,117 @@ TEST_F(Session, TraceAddsHashLinesAndLeavesTheConsoleAlone) {
   }
 }
 
+// Names given relative to the directory the program was started in keep
+// meaning the files there, although start-up and File Open make the image's
+// directory current: the settings file, the image on the command line, the
+// port and the file opened on standard input.
+TEST_F(Session, RelativeNamesMeanFilesWhereTheProgramStarted) {
+  namespace fs = std::filesystem;
+  const fs::path work = dir.path() / "work";
+  fs::create_directories(work / "conf");
+  fs::create_directories(work / "images");
+  const std::string first = Payload(4096, 51);
+  const std::string second = Payload(6000, 52);
+  WriteImage((work / "images/first.bin").string(), ImageSpec{}, first);
+  WriteImage((work / "images/second.bin").string(), ImageSpec{}, second);
+  fs::create_symlink(socket.Device(), work / "box-tty");
+  sim::BoxSim& box = socket.Plug(FastProfile());
+  fs::current_path(work);
+
+  CliRunner cli({"--settings", "conf/settings.ini", "images/first.bin"});
+  ASSERT_TRUE(cli.out.WaitFor("File open O.K.!")) << cli.out.Text();
+  cli.Send("port ./box-tty");
+  const auto first_end = cli.out.WaitFor("Upgrade End");
+  ASSERT_TRUE(first_end) << cli.out.Text() << cli.err.Text();
+  ASSERT_TRUE(box.WaitForJobs(1, kDeadline));
+  EXPECT_EQ(Diff(AsString(box.FlashBlocks(64, 4)), PaddedBlocks(first)), "");
+
+  cli.Send("open images/second.bin");
+  const auto opened = cli.out.WaitFor("File open O.K.!", *first_end);
+  ASSERT_TRUE(opened) << cli.out.Text();
+  cli.Send("port ./box-tty");
+  ASSERT_TRUE(cli.out.WaitFor("Upgrade End", *opened)) << cli.out.Text() << cli.err.Text();
+  ASSERT_TRUE(box.WaitForJobs(2, kDeadline));
+  EXPECT_EQ(Diff(AsString(box.FlashBlocks(64, 8)), PaddedBlocks(second)), "");
+
+  cli.Send("exit");
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.err.Text();
+  const std::string settings = (work / "conf/settings.ini").string();
+  EXPECT_EQ(ReadSetting(settings, "FileName"), (work / "images/second.bin").string());
+  EXPECT_EQ(ReadSetting(settings, "ComPort"), (work / "box-tty").string());
+  EXPECT_FALSE(cli.out.Contains(" File open error, please open file first!")) << cli.out.Text();
+}
+
+// A relative name stored by an older run is taken from the directory the
+// program starts in, and stored again as a full path.
+TEST_F(Session, StoredRelativeFileNameIsResolvedAtStartAndStoredInFull) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.path() / "images");
+  WriteImage(dir / "images/box.bin", ImageSpec{}, Payload(4096, 53));
+  WriteSettings(Settings(), "images/box.bin", socket.Device(), "0");
+  socket.Plug(FastProfile());
+  fs::current_path(dir.path());
+  CliRunner cli({"--settings", Settings(), "--once"});
+  cli.CloseInput();
+  ASSERT_EQ(cli.Wait(), 0) << cli.out.Text() << cli.err.Text();
+  EXPECT_EQ(ReadSetting(Settings(), "FileName"), dir / "images/box.bin");
+}
+
+// A port that does not open says why, besides the open error itself.
+TEST_F(Session, PortThatIsHeldOrMissingSaysWhyOnStandardError) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string held = ::ttyname(slave);
+  // Held as the tool itself holds a port it has open.
+  ASSERT_EQ(::flock(slave, LOCK_EX | LOCK_NB), 0);
+  std::string self_name;
+  std::getline(std::ifstream("/proc/self/comm"), self_name);
+  const std::string missing = dir / "ttyNOTHERE";
+  WriteImage(Image(), ImageSpec{}, Payload(4096, 54));
+  const struct {
+    std::string port;
+    std::string line;
+  } cases[] = {
+      {held, "stbupgrade-cli: " + held + " is in use by PID " + std::to_string(::getpid()) + " (" +
+                 self_name + ")"},
+      {missing, "stbupgrade-cli: " + missing + ": no such device; ports present: COM1, COM2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    CliRunner cli({"--settings", Settings(), "--port", c.port, "--once", Image()});
+    cli.CloseInput();
+    EXPECT_EQ(cli.Wait(), 1);
+    EXPECT_TRUE(cli.out.Contains(c.port + " Disconnected !")) << cli.out.Text();
+    EXPECT_TRUE(cli.err.Contains("Serial Port Open Error")) << cli.err.Text();
+    const auto lines = cli.err.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind(c.line, 0) == 0;
+    })) << cli.err.Text();
+  }
+  ::close(slave);
+  ::close(master);
+}
+
+// The port box shows the port in use, also when it was given for one run;
+// such a port is not remembered.
+TEST_F(Session, SimulatedBoxPortIsTheOneSelectedInThePortBox) {
+  WriteImage(Image(), ImageSpec{}, Payload(4096, 55));
+  CliRunner cli({"--settings", Settings(), "--simulate", "--trace", "--once", Image()});
+  cli.CloseInput();
+  ASSERT_EQ(cli.Wait(), 0) << cli.out.Text();
+  std::string selected, off;
+  for (const auto& line : cli.out.Lines()) {
+    if (line.rfind("#port ", 0) == 0) selected = line.substr(6);
+    const auto at = line.find(" Off !!!");
+    if (at != std::string::npos) off = line.substr(0, at);
+  }
+  ASSERT_FALSE(off.empty()) << cli.out.Text();
+  EXPECT_EQ(selected, off);
+  EXPECT_EQ(ReadSetting(Settings(), "ComPort"), "COM1");
+  EXPECT_EQ(ReadSetting(Settings(), "PortIndex"), "0");
+}
+
 // ---- the built program ----
 
 int ExitCode(const std::optional<int>& status) {
@@ -152,6 +270,7 @@ int ExitCode(const std::optional<int>& status) {
 
 TEST_F(Session, BuiltProgramExitStatusesAgainstItsSimulatedBox) {
   WriteImage(Image(), ImageSpec{}, Payload(4096, 4));
+  ASSERT_EQ(::mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> options;
     int status;
@@ -162,6 +281,8 @@ TEST_F(Session, BuiltProgramExitStatusesAgainstItsSimulatedBox) {
       {{"--simulate=wrong-model", "--once", Image()}, 1, "Upgrade Fail"},
       {{"--simulate=bad-flash-crc", "--once", Image()}, 1, "STB normal start."},
       {{"--once", dir / "missing.bin"}, 1, " File open error, please open file first!"},
+      // A named pipe is refused at once, not waited on for a writer.
+      {{"--once", dir / "pipe.bin"}, 1, " File open error, please open file first!"},
       {{"--no-such-option"}, 2, "stbupgrade-cli: unknown option '--no-such-option'"},
   };
   for (const auto& c : cases) {
@@ -175,6 +296,26 @@ TEST_F(Session, BuiltProgramExitStatusesAgainstItsSimulatedBox) {
         << child.out.Text() << child.err.Text();
     EXPECT_EQ(child.err.Text().find("simulated box: violation"), std::string::npos)
         << child.err.Text();
+  }
+}
+
+// The README's main command, twice in a row from the directory it is
+// written for: the second run starts from the settings the first stored.
+TEST_F(Session, MainCommandWithRelativeNamesSucceedsTwiceInARow) {
+  namespace fs = std::filesystem;
+  const fs::path root = dir.path() / "checkout";
+  const std::string image = "build/default/share/stbupgrade/demo.bin";
+  const std::string settings = "build/default/demo-settings.ini";
+  fs::create_directories((root / image).parent_path());
+  fs::copy_file(std::string(STB_BIN_DIR) + "/../share/stbupgrade/demo.bin", root / image);
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ChildProcess child({CliBinary(), "--settings", settings, "--simulate", "--once", image},
+                       root.string());
+    child.CloseInput();
+    EXPECT_EQ(ExitCode(child.Wait()), 0) << child.out.Text() << child.err.Text();
+    EXPECT_TRUE(child.out.Contains("Upgrade End")) << child.out.Text();
+    EXPECT_EQ(ReadSetting((root / settings).string(), "FileName"), (root / image).string());
   }
 }
 

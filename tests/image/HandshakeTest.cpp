@@ -236,7 +236,7 @@ TEST_F(HandshakeTest, ReportShowsTheImageModelAndANewerBoxSoftwareNotice) {
   rig->OnRequestVersion("1,2,3,HM-80050FEN,01,02,0a,24,15,c0");
   const Lines lines = rig.view.TakeConsole();
   EXPECT_EQ(lines,
-            (Lines{kRule[0], "// Target: , HM-80050FEN, H/W(24.15.C0), S/W(01.02.0A)", kRule[0],
+            (Lines{kRule[0], "// Target: ???, HM-80050FEN, H/W(24.15.C0), S/W(01.02.0A)", kRule[0],
                    "GRUP !", "01.02.0A: Software Version is High", "-. STB Model   : NV-4030KZ",
                    "-. STB H/W Ver : 24.15.C0", "-. STB S/W Ver : 01.02.0A"}));
   EXPECT_EQ(rig.serial.TakeWritten(), "ack");

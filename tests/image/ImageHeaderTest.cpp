@@ -64,6 +64,22 @@ TEST(ImageNumbers, HexPairsAndDecimalBlockNumbers) {
   EXPECT_FALSE(ReadDecimalBlockNumber(""));
   EXPECT_FALSE(ReadDecimalBlockNumber("          "));
   EXPECT_EQ(InvalidIntegerMessage("00000A0001"), "'00000A0001' is not a valid integer value");
+}
+
+// A negative start block is a number: the refusal says what is wrong with it.
+TEST(ImageHeaderFields, StartBlockRefusalSaysWhy) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"-000000064", "'-000000064' is not a valid start block: it is negative"},
+      {"  -0000064", "'  -0000064' is not a valid start block: it is negative"},
+      {"-00000000A", "'-00000000A' is not a valid integer value"},
+      {"---------1", "'---------1' is not a valid integer value"},
+      {"         -", "'         -' is not a valid integer value"},
+      {"0000000-64", "'0000000-64' is not a valid integer value"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(InvalidIntegerMessage(c.text), c.message) << c.text;
 
   EXPECT_EQ(FormatVersion({1, 10, 255}), "01.0A.FF");
 }

@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "Fifo.h"
 #include "Rig.h"
 #include "image/ImageHeader.h"
 
@@ -179,6 +180,23 @@ TEST_F(ImageLoaderTest, FileThatCannotBeOpened) {
   rig->image.ImageFileName = dir.path().string();
   EXPECT_FALSE(rig->LoadImageFile());
   EXPECT_EQ(rig.view.TakeConsole().size(), 2u);
+}
+
+// A named pipe would hold the open until some program writes to it; it is
+// refused at once like a file that cannot be opened, as are devices.
+TEST_F(ImageLoaderTest, FilesThatAreNotRegularFailTheOpenTestWithoutWaiting) {
+  const std::string fifo = (dir.path() / "pipe.bin").string();
+  if (!test::MakeFifo(fifo)) GTEST_SKIP() << "no named pipes here";
+  for (const std::string& name : {fifo, std::string("/dev/null")}) {
+    SCOPED_TRACE(name);
+    rig->image.ImageFileName = name;
+    bool loaded = true;
+    ASSERT_TRUE(test::ReturnsWithoutAWriter(fifo, [&] { loaded = rig->LoadImageFile(); }));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(rig.view.TakeConsole(),
+              (Lines{"\"" + name + "\"", " File open error, please open file first!"}));
+    EXPECT_EQ(rig->image.ImageFileName, "");
+  }
 }
 
 TEST_F(ImageLoaderTest, StartBlockThatIsNotANumberStopsTheLoad) {

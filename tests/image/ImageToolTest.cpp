@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "Fifo.h"
 #include "Rig.h"
 #include "image/ImageHeader.h"
+#include "main/AccessCodes.h"
 #include "sim/BoxProfile.h"
 
 namespace stb::imagetool {
@@ -132,6 +134,52 @@ TEST_F(ImageToolTest, KeywordVerdictsWithoutShowingTheKeyword) {
   }
 }
 
+// The loader judges a keyword against the code start-up has built; an
+// edition that keeps that code must accept it as the program does.
+TEST_F(ImageToolTest, InfoRunsStartUpBeforeJudgingTheKeyword) {
+  const std::string path =
+      Pack("ovrim.bin", {"--model", "QV-9000", "--type", "CODE", "--format", "new", "--keyword",
+                         StartupSupervisorCode(), "--edition", "OVRIM"});
+  EXPECT_EQ(InspectImageFile(path, "OVRIM", false).KeywordVerdict,
+            "accepted as the Supervisor code");
+}
+
+TEST_F(ImageToolTest, UnknownEditionIsRefusedWithTheKnownNames) {
+  const std::string path = Pack("any.bin", {"--model", "QV-9000", "--type", "CODE"});
+  const Result r = Tool({"info", path, "--edition", "BOGUS"});
+  EXPECT_EQ(r.code, kExitUsage);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("unknown edition 'BOGUS' (known: QUIV, TRIDELMORE, ELBU, FROSTINA, OVRIM, "
+                       "MORIVANE, VORTAQ, FACTORY)"),
+            std::string::npos)
+      << r.err;
+}
+
+// The header text ends at its first NUL byte: a type letter after it is not
+// what the loader read.
+TEST_F(ImageToolTest, TypeLetterBeyondTheHeaderTextIsNotReported) {
+  ImageHeaderFields f;
+  f.Signature = "QUIV";
+  f.StartBlock = 64;
+  f.TypeLetter = 'C';
+  f.ModelName = "QV-9000";
+  std::string bytes = EncodeImageHeader(f) + std::string(2048, '\x11');
+  bytes[4 + 27] = '\0';  // the last digit of the start block
+  const std::string path = dir.Write("cut.bin", bytes);
+  const Result r = Tool({"info", path});
+  EXPECT_NE(r.out.find("type:         NONE\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("(letter"), std::string::npos) << r.out;
+}
+
+TEST_F(ImageToolTest, NamedPipeIsRefusedWithoutWaitingForAWriter) {
+  const std::string fifo = Path("pipe.bin");
+  if (!test::MakeFifo(fifo)) GTEST_SKIP() << "no named pipes here";
+  Result r;
+  ASSERT_TRUE(test::ReturnsWithoutAWriter(fifo, [&] { r = Tool({"info", fifo}); }));
+  EXPECT_EQ(r.code, kExitRefused);
+  EXPECT_NE(r.out.find(" File open error, please open file first!"), std::string::npos) << r.out;
+}
+
 TEST_F(ImageToolTest, TenByteSignatureOfAnEditionRoundTrips) {
   const std::string path =
       Pack("td.bin", {"--model", "TD-1", "--type", "CODE", "--edition", "TRIDELMORE"});
@@ -205,12 +253,15 @@ TEST_F(ImageToolTest, BadUsageExitsTwoAndWritesNothing) {
       {"info"},
       {"info", "a.bin", "b.bin"},
       {"info", payload, "--edition"},
+      {"info", payload, "--edition", "BOGUS"},
+      {"info", payload, "--edition", "quiv"},
       {"info", payload, "--colour"},
       {"pack", "--model", "QV-9000", "--type", "C", "--payload", payload},
       {"pack", "--type", "C", "--payload", payload, "-o", out},
       {"pack", "--model", "QV-9000", "--payload", payload, "-o", out},
       {"pack", "--model", "QV-9000", "--type", "C", "-o", out},
       with({"--random-payload", "10"}),
+      with({"--edition", "BOGUS"}),
       with({"--seed", "3"}),
       with({"--type", "C"}),
       with({"--format", "newest"}),

@@ -23,6 +23,7 @@ struct Rig {
   explicit Rig(EditionConfig config = {}) {
     frm = std::make_unique<TMainFrm>(view, window, serial, std::move(config));
     frm->ApplyEditionProfile();
+    frm->rx.OperationMode = OperationMode::Upgrade;  // as start-up's reset leaves it
     serial.open = true;
     view.TakeConsole();
     view.trace.clear();

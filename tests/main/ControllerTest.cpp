@@ -31,6 +31,7 @@ class ControllerTest : public ::testing::Test {
     frm->SetSupervisorCode(kSupervisor);
     frm->SetEngineerCode(kEngineer);
     frm->SetDbRxCode(kDbRx);
+    frm->rx.OperationMode = OperationMode::Upgrade;  // as start-up's reset leaves it
   }
   void SetUp() override { Make("QUIV", false); }
 
@@ -53,6 +54,17 @@ class ControllerTest : public ::testing::Test {
   std::unique_ptr<TMainFrm> frm;
 };
 
+// Every field starts zero: until the first reset no mode is in force, so
+// selecting Upgrade (after a start-up that skipped its reset) runs in full.
+TEST_F(ControllerTest, UpgradeSelectorRunsWhenNoResetHasRunYet) {
+  frm.reset();
+  frm = std::make_unique<TMainFrm>(view, window, serial, EditionConfig{"QUIV", false});
+  EXPECT_EQ(static_cast<int>(frm->rx.OperationMode), 0);
+  frm->rdUpgradeClick();
+  EXPECT_EQ(Console(), (Lines{"[ Upgrade mode. ]", "[ Upgrade mode. ]"}));
+  EXPECT_EQ(frm->rx.OperationMode, OperationMode::Upgrade);
+}
+
 TEST_F(ControllerTest, ResetRunsItsStepsInOrder) {
   frm->rx.OperationMode = OperationMode::DbToStb;
   frm->rx.RawReceive = true;
@@ -66,9 +78,9 @@ TEST_F(ControllerTest, ResetRunsItsStepsInOrder) {
 
   frm->ResetController();
 
-  EXPECT_EQ(view.trace, (Lines{"#controls enabled", "#progress pb1 0", "#progress pb2 0",
-                               "#label labelFileSize (  /  )", "#color Memo2 255,0,0",
-                               "#edit edFileName "}));
+  EXPECT_EQ(view.trace,
+            (Lines{"#controls enabled", "#progress pb1 0", "#progress pb2 0",
+                   "#label labelFileSize (  /  )", "#color Memo2 255,0,0", "#edit edFileName "}));
   EXPECT_EQ(Console(), (Lines{"[ Upgrade mode. ]", "Engineer Mode", "Supervisor Mode"}));
   EXPECT_EQ(frm->rx.OperationMode, OperationMode::Upgrade);
   EXPECT_FALSE(frm->rx.RawReceive);

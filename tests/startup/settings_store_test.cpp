@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Fifo.h"
 #include "SystemLimits.h"
 #include "TempDir.h"
 #include "main/SettingsStore.h"
@@ -82,7 +83,9 @@ TEST(SettingsStore, WritingToAnAbsentKeyFails) {
 
 TEST(SettingsStore, ParseSkipsMalformedLines) {
   SettingsStore store("unused");
-  store.Parse("junk before any section\n[A]\nno equals sign\nk=v\r\n[\n[]\n=empty name\n;comment\n[B]x\nq=1");
+  store.Parse(
+      "junk before any section\n[A]\nno equals sign\nk=v\r\n[\n[]\n=empty "
+      "name\n;comment\n[B]x\nq=1");
   EXPECT_EQ(store.Read("A", "k"), "v");
   EXPECT_EQ(store.Read("B", "q"), "1");
   EXPECT_FALSE(store.HasKey(""));
@@ -124,6 +127,23 @@ TEST(SettingsStore, UnreadableFileIsReported) {
   std::filesystem::create_directory(dir / "adir.ini");
   SettingsStore store(dir / "adir.ini");
   EXPECT_THROW(store.Load(), std::runtime_error);
+}
+
+// A named pipe in the store's place is refused at once, not waited on.
+TEST(SettingsStore, NamedPipeIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::string fifo = dir / "settings.ini";
+  if (!test::MakeFifo(fifo)) GTEST_SKIP() << "no named pipes here";
+  SettingsStore store(fifo);
+  std::string error;
+  ASSERT_TRUE(test::ReturnsWithoutAWriter(fifo, [&] {
+    try {
+      store.Load();
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+  }));
+  EXPECT_EQ(error, "Cannot read settings file " + fifo + ": not a regular file");
 }
 
 }  // namespace

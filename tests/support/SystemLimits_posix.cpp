@@ -1,9 +1,14 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <future>
 
+#include "Fifo.h"
 #include "SystemLimits.h"
 #include "TempDir.h"
 
@@ -49,6 +54,36 @@ void SetEnvironment(const char* name, const char* value) {
   } else {
     ::unsetenv(name);
   }
+}
+
+HeldFileLock::HeldFileLock(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  held_ = fd;
+}
+
+HeldFileLock::~HeldFileLock() {
+  if (held_ >= 0) ::close(static_cast<int>(held_));
+}
+
+bool MakeFifo(const std::string& path) {
+  return ::mkfifo(path.c_str(), 0600) == 0;
+}
+
+bool ReturnsWithoutAWriter(const std::string& fifo, const std::function<void()>& action,
+                           std::chrono::seconds deadline) {
+  auto done = std::async(std::launch::async, action);
+  if (done.wait_for(deadline) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  done.wait();
+  if (writer >= 0) ::close(writer);
+  return false;
 }
 
 }  // namespace stb::test

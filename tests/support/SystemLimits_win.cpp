@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Fifo.h"
 #include "SystemLimits.h"
 #include "TempDir.h"
 
@@ -21,6 +22,31 @@ CreationMask::~CreationMask() = default;
 
 void SetEnvironment(const char* name, const char* value) {
   ::_putenv_s(name, value ? value : "");
+}
+
+// As a running upload holds its file: writing, and sharing no writing.
+HeldFileLock::HeldFileLock(const std::string& path) {
+  const std::wstring wide(path.begin(), path.end());
+  const HANDLE handle =
+      CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) held_ = reinterpret_cast<long long>(handle);
+}
+
+HeldFileLock::~HeldFileLock() {
+  if (held_ != -1) CloseHandle(reinterpret_cast<HANDLE>(held_));
+}
+
+// Windows names pipes in their own namespace, not among files: the tests
+// that need a pipe in a directory skip.
+bool MakeFifo(const std::string&) {
+  return false;
+}
+
+bool ReturnsWithoutAWriter(const std::string&, const std::function<void()>& action,
+                           std::chrono::seconds) {
+  action();
+  return true;
 }
 
 }  // namespace stb::test

@@ -106,8 +106,9 @@ TEST_F(QtWindowSession, WholeUpgradeThroughTheWindow) {
   QObject::connect(Find<QProgressBar>(w, "pb2"), &QProgressBar::valueChanged,
                    [&](int v) { pb2_values.push_back(v); });
   session.Start();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  EXPECT_FALSE(w.isVisible()) << "shown only once start-up has set the caption";
   ASSERT_TRUE(QTest::qWaitFor([&] { return HasLine(w, "[ Upgrade mode. ]"); }, kJobWaitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   EXPECT_EQ(w.windowTitle(), "UPGRADE TOOL (V2.28) 09-JAN-2004:  normal user");
   EXPECT_EQ(Find<QComboBox>(w, "cbPort")->itemText(9), "COM10");
   // First run: no file yet, so the port stays closed.
@@ -198,8 +199,8 @@ TEST_F(QtWindowSession, ClosingDuringAJobAsksFirstAndNoKeepsTheWindow) {
   QtSession session(Options(), EditionConfig{"QUIV", true});
   QtMainWindow& w = session.Window();
   session.Start();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   ASSERT_TRUE(QTest::qWaitFor([&] { return HasLine(w, "[ Upgrade mode. ]"); }, kJobWaitMs));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
   // As when the box has accepted a job: the port list, File Open and Exit
   // are locked until its end.
   w.SetControlsEnabled(false);

@@ -13,6 +13,7 @@
 #include "app/BuildConfig.h"
 #include "app/JobLog.h"
 #include "main/JobOutcome.h"
+#include "main/PortDiagnosis.h"
 #include "main/PortList.h"
 #include "serial/ScComm.h"
 #include "sim/BoxSim.h"
@@ -118,6 +119,7 @@ QtSession::QtSession(const GuiOptions& options, EditionConfig edition)
   job_log_ = std::make_unique<JobLog>(options_, *comm_, job_log_error_);
   frm_ = std::make_unique<TMainFrm>(*window_, *thread_, job_log_->Channel(), std::move(edition));
   job_log_->Attach(*frm_);
+  comm_->SetExceptionReport([this](const std::string& text) { frm_->ReportChannelFailure(text); });
   frm_->settings.SettingsPath = options_.settings.value_or("");
   if (options_.port) frm_->settings.PortOverride = *options_.port;
   if (options_.simulate) {
@@ -126,8 +128,13 @@ QtSession::QtSession(const GuiOptions& options, EditionConfig edition)
     box_->Start();
   }
   frm_->CloseWindow = [this] { window_->close(); };
-  frm_->OnPortOpenFailed = [this](const std::string& device, const std::string&) {
-    for (const auto& line : PermissionHint(device)) window_->AppendConsoleLine(line);
+  frm_->OnPortOpenFailed = [this](const std::string& device, const std::string& reason) {
+    const auto hint = PermissionHint(device);
+    for (const auto& line : hint) window_->AppendConsoleLine(line);
+    if (hint.empty()) {
+      if (auto advice = FailedPortAdvice(ExamineFailedPort(device, reason)))
+        window_->AppendConsoleLine(*advice);
+    }
   };
   window_->Attach(frm_.get());
 }
@@ -148,8 +155,12 @@ void QtSession::RequestClose() {
 }
 
 void QtSession::Start() {
-  window_->show();
-  thread_->Post([this] { frm_->FormCreate(options_.file); });
+  // Start-up sets the edition's caption and labels: the window is shown
+  // only after it, so the resource's caption never flashes.
+  thread_->Post([this] {
+    frm_->FormCreate(options_.file);
+    window_->show();
+  });
 }
 
 void StopRequest::Request() {

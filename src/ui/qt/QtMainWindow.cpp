@@ -322,7 +322,7 @@ void QtMainWindow::Build(bool mode_selectors) {
 
   // Box line
   caption("Label2", "STB Info ::", QRect(8, 280, 70, 20));
-  Label3_ = caption("Label3", "???", QRect(80, 280, 460, 20));
+  Label3_ = caption("Label3", kTargetLabelInitialText, QRect(80, 280, 460, 20));
   QFont bold = Label3_->font();
   bold.setBold(true);
   Label3_->setFont(bold);

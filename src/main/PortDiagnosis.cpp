@@ -1,0 +1,26 @@
+#include "main/PortDiagnosis.h"
+
+namespace stb {
+
+std::optional<std::string> FailedPortAdvice(const FailedPortFacts& facts) {
+  if (facts.missing) {
+    std::string line = facts.path + ": no such device; ports present: ";
+    if (facts.present.empty()) line += "none";
+    for (std::size_t i = 0; i < facts.present.size(); ++i) {
+      line += (i == 0 ? "" : ", ") + facts.present[i];
+    }
+    return line;
+  }
+  if (!facts.holders.empty()) {
+    std::string line = facts.path + " is in use by ";
+    for (std::size_t i = 0; i < facts.holders.size(); ++i) {
+      line += (i == 0 ? "" : ", ") + std::string("PID ") + std::to_string(facts.holders[i].pid) +
+              " (" + facts.holders[i].name + ")";
+    }
+    return line;
+  }
+  if (facts.busy) return facts.path + " is in use by another program";
+  return std::nullopt;
+}
+
+}  // namespace stb

@@ -1,5 +1,6 @@
 #include "app/JobLog.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/BuildConfig.h"
@@ -7,7 +8,21 @@
 namespace stb {
 
 JobLog::JobLog(const ProgramOptions& options, ISerialChannel& channel, std::string& error)
-    : raw_(channel) {
+    : raw_(&channel) {
+  OpenRecords(options, error);
+  if (!error.empty()) return;
+  if (options.transcript) {
+    writer_ = std::make_unique<TranscriptWriter>(*options.transcript, error);
+    if (!error.empty()) return;
+    channel_ = std::make_unique<TranscriptChannel>(*raw_, *writer_);
+  }
+}
+
+JobLog::JobLog(const ProgramOptions& options, std::string& error) {
+  OpenRecords(options, error);
+}
+
+void JobLog::OpenRecords(const ProgramOptions& options, std::string& error) {
   if (!options.no_records && options.records && !records::StoreAvailable()) {
     error = "--records: job records need SQLite, which this build lacks";
     return;
@@ -26,39 +41,37 @@ JobLog::JobLog(const ProgramOptions& options, ISerialChannel& channel, std::stri
           if (!t) return;
           std::lock_guard<std::mutex> lock(t->mutex);
           if (!t->lost) t->lost = why;
-          if (!t->frm) return;
-          t->frm->window.Post([target, frm = t->frm, why] {
-            const auto now = target.lock();
-            if (!now) return;
-            {
-              std::lock_guard<std::mutex> lock(now->mutex);
-              if (now->frm != frm) return;
-              now->told = true;
-            }
-            frm->ReportRecordsFailure(why);
-          });
+          for (TMainFrm* frm : t->frms) {
+            frm->window.Post([target, frm, why] {
+              const auto now = target.lock();
+              if (!now) return;
+              {
+                std::lock_guard<std::mutex> lock(now->mutex);
+                if (std::find(now->frms.begin(), now->frms.end(), frm) == now->frms.end()) return;
+                now->told = true;
+              }
+              frm->ReportRecordsFailure(why);
+            });
+          }
         });
-  }
-  if (options.transcript) {
-    writer_ = std::make_unique<TranscriptWriter>(*options.transcript, error);
-    if (!error.empty()) return;
-    channel_ = std::make_unique<TranscriptChannel>(raw_, *writer_);
   }
 }
 
 JobLog::~JobLog() {
-  {
-    std::lock_guard<std::mutex> lock(target_->mutex);
-    target_->frm = nullptr;
-  }
+  Detach();
   // Every record of the run is written before the program ends.
   queue_.reset();
 }
 
+void JobLog::Detach() {
+  std::lock_guard<std::mutex> lock(target_->mutex);
+  target_->frms.clear();
+}
+
 std::optional<std::string> JobLog::Finish() {
+  Detach();
   if (queue_) queue_->Drain();
   std::lock_guard<std::mutex> lock(target_->mutex);
-  target_->frm = nullptr;
   if (target_->told) return std::nullopt;
   return target_->lost;
 }
@@ -66,7 +79,7 @@ std::optional<std::string> JobLog::Finish() {
 void JobLog::Attach(TMainFrm& frm) {
   {
     std::lock_guard<std::mutex> lock(target_->mutex);
-    target_->frm = &frm;
+    target_->frms.push_back(&frm);
   }
   frm.records.Store = queue_.get();
   frm.records.ProgramVersion = build::kVersion;

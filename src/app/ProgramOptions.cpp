@@ -94,6 +94,9 @@ std::optional<std::string> ParseProgramOptions(const std::vector<std::string>& a
   if (station && o.port) return "--station and --port cannot be used together";
   if (station && o.simulate) return "--simulate starts its own boxes: give them with --boxes";
   if (boxes_text && !o.simulate) return "--boxes needs --simulate";
+  if (o.transcript && (station || boxes_text)) {
+    return "--transcript records the line of one port: it cannot be used with a station";
+  }
   if (o.auto_reconnect && !station && !boxes_text) {
     return "--auto-reconnect needs --station or --boxes";
   }

@@ -6,11 +6,12 @@
 #include <thread>
 
 #include "app/CliApp.h"
+#include "app/JobLog.h"
+#include "app/SimulatedBox.h"
 #include "app/StationPlan.h"
 #include "app/StationPort.h"
 #include "main/PortList.h"
 #include "main/SettingsStore.h"
-#include "app/SimulatedBox.h"
 #include "ui/HeadlessView.h"
 
 namespace stb {
@@ -144,6 +145,13 @@ int HeadlessStation::Run(const ProgramOptions& options) {
     err_ << e.what() << std::endl;
   }
 
+  std::string job_log_error;
+  JobLog job_log(options, job_log_error);
+  if (!job_log_error.empty()) {
+    err_ << kProgram << ": " << job_log_error << std::endl;
+    return kExitFailed;
+  }
+
   loop_.SetMessageSink([this](const std::string& text) { err_ << text << std::endl; });
   const auto start = StationJobTracker::Clock::now();
   for (const auto& name : names_) {
@@ -155,6 +163,7 @@ int HeadlessStation::Run(const ProgramOptions& options) {
     HeadlessView& view = slot->view;
     port.Frm().settings.SettingsPath = options.settings.value_or("");
     port.Frm().settings.SettingsUnreadable = unreadable;
+    job_log.Attach(port.Frm());
     port.Frm().CloseWindow = [this] { CloseAndQuit(); };
     port.OnNotice = [&view](const std::string& text) { view.ShowMessage(text); };
     port.OnPortOpenFailed = [this, &view](const std::string& device, const std::string&) {
@@ -206,7 +215,11 @@ int HeadlessStation::Run(const ProgramOptions& options) {
     }
     out_.flush();
   }
+  // A job still running when the program ends is recorded as the port goes.
+  job_log.Detach();
   slots_.clear();
+  if (auto lost = job_log.Finish())
+    err_ << kProgram << ": job records not saved: " << *lost << std::endl;
   for (auto& box : boxes) {
     // The simulated box judges the tool; what it saw wrong is a fault of the tool.
     for (const auto& violation : box->Stop())

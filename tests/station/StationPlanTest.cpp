@@ -112,6 +112,10 @@ TEST(StationOptions, OptionsThatDoNotGoTogetherAreRefused) {
       {{"--station="}, "--station needs port names or 'all'"},
       {{"--simulate", "--boxes="}, "--boxes needs a number or profile names"},
       {{"--station", "COM1,COM1"}, "port 'COM1' given twice"},
+      {{"--station", "COM1,COM2", "--transcript", "t.txt"},
+       "--transcript records the line of one port: it cannot be used with a station"},
+      {{"--simulate", "--boxes", "2", "--transcript", "t.txt"},
+       "--transcript records the line of one port: it cannot be used with a station"},
   };
   for (const auto& c : cases) {
     ProgramOptions o;

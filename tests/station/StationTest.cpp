@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "E2eHarness.h"
+#include "records/RecordStore.h"
 
 // A station: one program, many ports, each box on its own pseudo-terminal.
 // Every port must end as the single-port program would, whatever the others
@@ -41,6 +44,21 @@ bool StartsWith(const std::string& text, const std::string& start) {
 class Station : public BoxTest {
  protected:
   std::string Device(int n) const { return dir / ("ttyBOX" + std::to_string(n)); }
+
+  // The run's job records, by port device.
+  std::map<std::string, std::vector<JobRecord>> RecordsByPort(const std::string& path) {
+    std::string error;
+    auto reader = records::RecordReader::Open(path, error);
+    EXPECT_TRUE(reader) << error;
+    std::map<std::string, std::vector<JobRecord>> by_port;
+    if (!reader) return by_port;
+    auto all = reader->List({}, error);
+    EXPECT_TRUE(all) << error;
+    if (all) {
+      for (const auto& r : *all) by_port[r.port_device].push_back(r);
+    }
+    return by_port;
+  }
 };
 
 struct Mixed {
@@ -83,7 +101,9 @@ TEST_F(Station, FourMixedBoxesEachEndAsTheSinglePortProgramWould) {
     sockets.back()->Plug(mixed[i].profile);
     list += (list.empty() ? "" : ",") + Device(static_cast<int>(i));
   }
-  CliRunner cli({"--settings", Settings(), "--station", list, "--once", Image()});
+  const std::string records = dir / "station.sqlite";  // the runs alone keep theirs apart
+  CliRunner cli(
+      {"--settings", Settings(), "--records", records, "--station", list, "--once", Image()});
   cli.CloseInput();
   EXPECT_EQ(cli.Wait(), 1) << cli.out.Text();
 
@@ -126,6 +146,19 @@ TEST_F(Station, FourMixedBoxesEachEndAsTheSinglePortProgramWould) {
         << summary[i];
   }
   EXPECT_EQ(ReadSetting(Settings(), "FileName"), Image());
+
+  // One record per port, each with its own port and outcome.
+  const char* const causes[] = {"success", "success", "refused", "device-lost"};
+  const auto by_port = RecordsByPort(records);
+  EXPECT_EQ(by_port.size(), mixed.size());
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    SCOPED_TRACE(mixed[i].name);
+    const auto found = by_port.find(Device(static_cast<int>(i)));
+    ASSERT_NE(found, by_port.end());
+    ASSERT_EQ(found->second.size(), 1u);
+    EXPECT_EQ(found->second[0].cause, causes[i]);
+    EXPECT_EQ(found->second[0].result, i < 2 ? "success" : "failure");
+  }
 }
 
 TEST_F(Station, AllJobsSucceedingExitWithZeroAndTraceLinesCarryTheirPort) {
@@ -275,6 +308,34 @@ TEST_F(Station, StopAtOnceKeepsTheSettings) {
   EXPECT_EQ(ReadSetting(Settings(), "FileName"), Image());
   EXPECT_EQ(ReadSetting(Settings(), "ComPort"), "COM4");
   EXPECT_EQ(ReadSetting(Settings(), "PortIndex"), "3");
+}
+
+// Jobs still running when the station is stopped are recorded as cut off,
+// one record per port.
+TEST_F(Station, StopMidJobRecordsEveryPortsJob) {
+  WriteImage(Image(), ImageSpec{}, Payload(64 * 1024, 31));
+  WriteSettings(Settings(), Image(), "COM1");
+  sim::BoxProfile slow = FastProfile();
+  slow.baud = 19200;  // the download takes about half a minute
+  BoxSocket first(Device(1)), second(Device(2));
+  first.Plug(slow);
+  second.Plug(slow);
+  CliRunner cli({"--settings", Settings(), "--station", Device(1) + "," + Device(2), Image()});
+  for (int n : {1, 2}) {
+    ASSERT_TRUE(cli.out.WaitFor(Device(n) + ": DownLoad Start")) << cli.out.Text();
+  }
+  cli.Stop();
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0);
+  const auto by_port = RecordsByPort(Records());
+  for (int n : {1, 2}) {
+    SCOPED_TRACE(n);
+    const auto found = by_port.find(Device(n));
+    ASSERT_NE(found, by_port.end());
+    ASSERT_EQ(found->second.size(), 1u);
+    EXPECT_EQ(found->second[0].cause, "program-ended");
+    EXPECT_EQ(found->second[0].result, "failure");
+  }
 }
 
 // Also the first start: no settings yet. The station writes them once, at

@@ -9,12 +9,14 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "QtTestSupport.h"
 #include "TempDir.h"
 #include "app/StationPort.h"
 #include "image/ImageHeader.h"
 #include "main/SettingsStore.h"
+#include "records/RecordStore.h"
 #include "sim/BoxSim.h"
 #include "ui/qt/QtApp.h"
 #include "ui/qt/QtMainWindow.h"
@@ -111,7 +113,28 @@ class QtStationSessionTest : public ::testing::Test {
   test::TempDir dir_;
   test::CwdGuard cwd_;
   test::MessageAnswerer answerer_;
+  // The program's default records database lies in the test's directory.
+  test::EnvGuard data_home_{"XDG_DATA_HOME", dir_ / "data"};
 };
+
+// The causes of the records in `path`, by port device, once there are `count`.
+std::map<std::string, std::string> WaitForRecordCauses(const std::string& path, std::size_t count) {
+  std::map<std::string, std::string> causes;
+  const bool enough = QTest::qWaitFor(
+      [&] {
+        std::string error;
+        auto reader = records::RecordReader::Open(path, error);
+        if (!reader) return false;
+        auto all = reader->List({}, error);
+        if (!all) return false;
+        causes.clear();
+        for (const auto& r : *all) causes[r.port_device] = r.cause;
+        return all->size() >= count;
+      },
+      kJobWaitMs);
+  EXPECT_TRUE(enough) << "fewer than " << count << " records";
+  return causes;
+}
 
 // Four ports in one window: three simulated boxes with mixed outcomes and a
 // port that does not exist. Each panel tells its own story, nothing waits
@@ -174,6 +197,13 @@ TEST_F(QtStationSessionTest, GridOfMixedPortsAndItsPicture) {
   EXPECT_FALSE(flaky.ConsoleWindow().isVisible());
   EXPECT_EQ(CountLine(good, "Upgrade End"), 1);
   EXPECT_EQ(CountLine(good, "Upgrade Fail"), 0);
+
+  // Every job of the grid has its record, with its port; the port that
+  // never opened saw no job.
+  const auto causes = WaitForRecordCauses(dir_ / "data/stbupgrade/records.sqlite", 3);
+  EXPECT_EQ(causes, (std::map<std::string, std::string>{{session.Port(1).Name(), "success"},
+                                                        {session.Port(2).Name(), "refused"},
+                                                        {session.Port(3).Name(), "success"}}));
 
   w.close();
   SettingsStore saved(dir_ / "settings.ini");

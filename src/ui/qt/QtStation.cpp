@@ -16,6 +16,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "app/JobLog.h"
 #include "app/StationPlan.h"
 #include "app/StationPort.h"
 #include "main/PortList.h"
@@ -352,7 +353,9 @@ void QtStationWindow::closeEvent(QCloseEvent* event) {
 
 QtStationSession::QtStationSession(const ProgramOptions& options, std::vector<std::string> ports,
                                    EditionConfig edition)
-    : options_(options), thread_(std::make_unique<QtWindowThread>()) {
+    : options_(options),
+      job_log_(std::make_unique<JobLog>(options_, job_log_error_)),
+      thread_(std::make_unique<QtWindowThread>()) {
   for (const auto& profile : options_.boxes) {
     boxes_.push_back(std::make_unique<sim::BoxSim>(*sim::ProfileByName(profile)));
     ports.push_back(boxes_.back()->OpenPty());
@@ -381,6 +384,7 @@ QtStationSession::QtStationSession(const ProgramOptions& options, std::vector<st
     StationPort& port = *ports_.back();
     port.Frm().settings.SettingsPath = options_.settings.value_or("");
     port.Frm().settings.SettingsUnreadable = settings_unreadable_;
+    job_log_->Attach(port.Frm());
     port.Frm().CloseWindow = [this] { window_->close(); };
     port.OnNotice = [&panel](const std::string& text) { panel.ShowNotice(text); };
     port.OnPortOpenFailed = [&panel](const std::string& device, const std::string&) {
@@ -408,7 +412,10 @@ QtStationSession::QtStationSession(const ProgramOptions& options, std::vector<st
 QtStationSession::~QtStationSession() {
   window_->OnClose = nullptr;
   for (std::size_t i = 0; i < ports_.size(); ++i) window_->Panel(i).Attach(nullptr);
+  // A job still running when the window goes is recorded as its port goes.
+  job_log_->Detach();
   ports_.clear();
+  job_log_->Finish();
   for (auto& box : boxes_) box->Stop();
 }
 
@@ -469,6 +476,10 @@ std::optional<int> RunStationIfAsked(ProgramOptions& options, const EditionConfi
     session = std::make_unique<QtStationSession>(options, ports, edition);
   } catch (const std::system_error& e) {
     err << kProgram << ": cannot start a simulated box: " << e.what() << std::endl;
+    return kExitFailed;
+  }
+  if (!session->JobLogError().empty()) {
+    err << kProgram << ": " << session->JobLogError() << std::endl;
     return kExitFailed;
   }
   int status = kExitOk;

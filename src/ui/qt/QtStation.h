@@ -21,6 +21,7 @@ class QProgressBar;
 class QPushButton;
 
 namespace stb {
+class JobLog;
 class SettingsStore;
 class StationPort;
 namespace sim {
@@ -153,13 +154,17 @@ class QtStationSession {
   // True when every port's first job has ended.
   bool AllEnded() const;
 
-  // Every ended job with its port: where job records are made.
+  // Every ended job with its port.
   std::function<void(const StationJob& job)> OnJobEnded;
+  // Why the job records cannot be kept as asked; empty when they can.
+  const std::string& JobLogError() const { return job_log_error_; }
 
  private:
   void Close();
 
   ProgramOptions options_;
+  std::string job_log_error_;
+  std::unique_ptr<JobLog> job_log_;  // every port's jobs, in one records database
   std::unique_ptr<QtWindowThread> thread_;
   std::vector<std::unique_ptr<sim::BoxSim>> boxes_;
   std::unique_ptr<QtStationWindow> window_;

@@ -36,11 +36,11 @@ constexpr auto kDrainPoll = std::chrono::milliseconds(2);
 
 }  // namespace
 
-std::optional<std::string> CliPermissionHint(const std::string& device) {
-  const auto problem = PermissionProblem(device);
-  if (!problem) return std::nullopt;
+std::optional<std::string> CliPortAdvice(const std::string& device, const std::string& reason) {
+  const auto lines = PortOpenFailureAdvice(device, reason);
+  if (lines.empty()) return std::nullopt;
   std::string hint;
-  for (const auto& line : PermissionAdvice(*problem)) {
+  for (const auto& line : lines) {
     if (!hint.empty()) hint += '\n';
     hint += kProgram;
     hint += ": ";
@@ -245,11 +245,7 @@ int CliApp::Run(const std::vector<std::string>& args) {
     close_and_quit();
   };
   frm.OnPortOpenFailed = [&](const std::string& device, const std::string& reason) {
-    if (auto hint = CliPermissionHint(device)) {
-      err_ << *hint << std::endl;
-    } else if (auto advice = FailedPortAdvice(ExamineFailedPort(device, reason))) {
-      err_ << kProgram << ": " << *advice << std::endl;
-    }
+    if (auto hint = CliPortAdvice(device, reason)) err_ << *hint << std::endl;
     if (options.once) finish(kExitJobFailed);
   };
   frm.OnDeviceLost = [&](const std::string&) {

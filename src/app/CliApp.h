@@ -17,9 +17,10 @@ namespace stb {
 class HeadlessLoop;
 struct ProgramOptions;
 
-// What to tell an operator whom the system refuses the device; none when
-// the device is not refused for lack of permission.
-std::optional<std::string> CliPermissionHint(const std::string& device);
+// What to tell an operator, on standard error, when `device` did not open
+// with `reason`: the permission advice, or why (busy, missing); none when
+// there is nothing to add.
+std::optional<std::string> CliPortAdvice(const std::string& device, const std::string& reason);
 // A console line without the Enter-key invitation, for a run that ends
 // after its job and so never reads the key.
 std::string WithoutReconnectInvitation(const std::string& line);

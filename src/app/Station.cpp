@@ -10,6 +10,7 @@
 #include "app/SimulatedBox.h"
 #include "app/StationPlan.h"
 #include "app/StationPort.h"
+#include "main/PortDiagnosis.h"
 #include "main/PortList.h"
 #include "main/SettingsStore.h"
 #include "ui/HeadlessView.h"
@@ -166,8 +167,8 @@ int HeadlessStation::Run(const ProgramOptions& options) {
     job_log.Attach(port.Frm());
     port.Frm().CloseWindow = [this] { CloseAndQuit(); };
     port.OnNotice = [&view](const std::string& text) { view.ShowMessage(text); };
-    port.OnPortOpenFailed = [this, &view](const std::string& device, const std::string&) {
-      if (auto hint = CliPermissionHint(device)) view.ShowMessage(*hint);
+    port.OnPortOpenFailed = [&view](const std::string& device, const std::string& reason) {
+      for (const auto& line : PortOpenFailureAdvice(device, reason)) view.ShowMessage(line);
     };
     port.OnJobEnded = [this](const StationJob& job) { JobEnded(job); };
     if (options.once) view.ConsoleText = WithoutReconnectInvitation;

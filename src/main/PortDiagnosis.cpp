@@ -1,5 +1,7 @@
 #include "main/PortDiagnosis.h"
 
+#include "main/PortList.h"
+
 namespace stb {
 
 std::optional<std::string> FailedPortAdvice(const FailedPortFacts& facts) {
@@ -21,6 +23,13 @@ std::optional<std::string> FailedPortAdvice(const FailedPortFacts& facts) {
   }
   if (facts.busy) return facts.path + " is in use by another program";
   return std::nullopt;
+}
+
+std::vector<std::string> PortOpenFailureAdvice(const std::string& device_name,
+                                               const std::string& reason) {
+  if (const auto problem = PermissionProblem(device_name)) return PermissionAdvice(*problem);
+  if (auto advice = FailedPortAdvice(ExamineFailedPort(device_name, reason))) return {*advice};
+  return {};
 }
 
 }  // namespace stb

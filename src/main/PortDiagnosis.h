@@ -31,4 +31,10 @@ std::optional<std::string> FailedPortAdvice(const FailedPortFacts& facts);
 // processes hold it, from the open files listed under /proc.
 FailedPortFacts ExamineFailedPort(const std::string& device_name, const std::string& reason);
 
+// Every front end's lines for the operator after "Serial Port Open Error":
+// the permission advice when the system refuses the user the device, else
+// why it did not open (busy, missing), else none.
+std::vector<std::string> PortOpenFailureAdvice(const std::string& device_name,
+                                               const std::string& reason);
+
 }  // namespace stb

@@ -202,6 +202,11 @@ TEST_F(Station, APortThatCannotBeOpenedLeavesTheOthersRunning) {
   EXPECT_TRUE(cli.out.Contains(missing + ": " + missing + " Disconnected !")) << cli.out.Text();
   // The message box of that port is a notice with its name; it waits for nobody.
   EXPECT_TRUE(cli.err.Contains(missing + ": Serial Port Open Error")) << cli.err.Text();
+  // And why, in a line of its own.
+  const auto err_lines = cli.err.Lines();
+  EXPECT_TRUE(std::any_of(err_lines.begin(), err_lines.end(), [&](const std::string& line) {
+    return StartsWith(line, missing + ": " + missing + ": no such device; ports present: ");
+  })) << cli.err.Text();
   EXPECT_TRUE(cli.out.Contains(socket.Device() + ": Upgrade End"));
   EXPECT_EQ(Diff(AsString(socket.Box().FlashBlocks(64, 8)), PaddedBlocks(payload)), "");
   const auto summary = SummaryLines(cli.out);

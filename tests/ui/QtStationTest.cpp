@@ -166,6 +166,11 @@ TEST_F(QtStationSessionTest, GridOfMixedPortsAndItsPicture) {
   EXPECT_EQ(Find<QLabel>(lost, "portName")->toolTip().toStdString(), missing);
   EXPECT_EQ(Text(good, "portName"), session.Port(1).Name());
   EXPECT_EQ(Text(lost, "notice"), "Serial Port Open Error");
+  // Why, in its console, as in the single-port window.
+  const auto lost_lines = ConsoleLines(lost);
+  EXPECT_TRUE(std::any_of(lost_lines.begin(), lost_lines.end(), [&](const std::string& line) {
+    return line.rfind(missing + ": no such device; ports present: ", 0) == 0;
+  }));
   EXPECT_EQ(Text(lost, "counts"), "OK 0  Failed 1");
   EXPECT_EQ(Text(lost, "lastResult").rfind("Last: failed, model -, ", 0), 0u);
 

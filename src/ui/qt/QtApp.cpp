@@ -31,14 +31,6 @@ constexpr int kExitFailed = 1;
 constexpr int kScreenshotSettleMs = 300;       // lets the last updates paint
 constexpr int kScreenshotTimeoutMs = 120'000;  // grabs anyway when no job ends
 
-// What to tell an operator whom the system refuses the device: console
-// lines.
-std::vector<std::string> PermissionHint(const std::string& device) {
-  const auto problem = PermissionProblem(device);
-  if (!problem) return {};
-  return PermissionAdvice(*problem);
-}
-
 }  // namespace
 
 std::optional<std::string> ParseGuiOptions(const std::vector<std::string>& args, GuiOptions& o) {
@@ -129,12 +121,7 @@ QtSession::QtSession(const GuiOptions& options, EditionConfig edition)
   }
   frm_->CloseWindow = [this] { window_->close(); };
   frm_->OnPortOpenFailed = [this](const std::string& device, const std::string& reason) {
-    const auto hint = PermissionHint(device);
-    for (const auto& line : hint) window_->AppendConsoleLine(line);
-    if (hint.empty()) {
-      if (auto advice = FailedPortAdvice(ExamineFailedPort(device, reason)))
-        window_->AppendConsoleLine(*advice);
-    }
+    for (const auto& line : PortOpenFailureAdvice(device, reason)) window_->AppendConsoleLine(line);
   };
   window_->Attach(frm_.get());
 }

@@ -19,6 +19,7 @@
 #include "app/JobLog.h"
 #include "app/StationPlan.h"
 #include "app/StationPort.h"
+#include "main/PortDiagnosis.h"
 #include "main/PortList.h"
 #include "main/SettingsStore.h"
 #include "sim/BoxSim.h"
@@ -387,11 +388,9 @@ QtStationSession::QtStationSession(const ProgramOptions& options, std::vector<st
     job_log_->Attach(port.Frm());
     port.Frm().CloseWindow = [this] { window_->close(); };
     port.OnNotice = [&panel](const std::string& text) { panel.ShowNotice(text); };
-    port.OnPortOpenFailed = [&panel](const std::string& device, const std::string&) {
-      if (auto problem = PermissionProblem(device)) {
-        panel.ShowNotice("No permission to use " + problem->path + ": join the group " +
-                         problem->group);
-      }
+    // As in the single-port window: the reason goes to the port's console.
+    port.OnPortOpenFailed = [&panel](const std::string& device, const std::string& reason) {
+      for (const auto& line : PortOpenFailureAdvice(device, reason)) panel.AppendConsoleLine(line);
     };
     port.OnJobEnded = [this, &panel, &port](const StationJob& job) {
       panel.ShowJobs(port.Jobs());

@@ -57,8 +57,16 @@ void StopRequestsFinished() {
   if (Finished()) SetEvent(Finished());
 }
 
+// The live progress line redraws itself with escape sequences: only a
+// console that takes them counts as a terminal (the NUL device and older
+// consoles do not).
 bool StandardErrorIsTerminal() {
-  return ::_isatty(::_fileno(stderr)) != 0;
+  if (::_isatty(::_fileno(stderr)) == 0) return false;
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 }  // namespace stb

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -703,6 +704,44 @@ inline long ResidentKb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
+}
+
+// What a long run (a soak) must not accumulate.
+struct Resources {
+  int fds = 0;
+  int threads = 0;
+  long resident_kb = 0;
+  static Resources Now() { return {OpenFdCount(), ThreadCount(), ResidentKb()}; }
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+
+// The same descriptors and threads at the end as after the first unit of
+// work, and resident memory within `tolerance_kb`; `unit` names that work
+// in the messages ("box", "round").
+inline void ExpectNothingAccumulated(const Resources& first, const Resources& last, int units,
+                                     long tolerance_kb, const std::string& unit) {
+  EXPECT_EQ(last.fds, first.fds);
+  EXPECT_EQ(last.threads, first.threads);
+  // A sanitizer's runtime keeps freed memory in quarantine and shadow
+  // pages of its own, so resident memory says nothing about the tool there.
+  if (!kUnderSanitizer) {
+    EXPECT_LE(last.resident_kb, first.resident_kb + tolerance_kb)
+        << "resident after the first " << unit << " " << first.resident_kb << " kB, after " << unit
+        << " " << units << " " << last.resident_kb << " kB";
+  }
+}
+
+// A soak's length from the environment: `fallback` when unset or below 2.
+inline int SoakLength(const char* variable, int fallback) {
+  const char* text = std::getenv(variable);
+  if (!text || !*text) return fallback;
+  const int n = std::atoi(text);
+  return n >= 2 ? n : fallback;
 }
 inline double ProcessCpuSeconds() {
   timespec ts{};

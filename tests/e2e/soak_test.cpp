@@ -10,32 +10,13 @@
 // accumulate. STB_SOAK_BOXES sets the number of boxes (default 20).
 
 namespace stb::e2e {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
 namespace {
 
 constexpr int kDefaultBoxes = 20;
 constexpr long kResidentToleranceKb = 512;  // allocator noise, not growth per box
 
-int SoakBoxes() {
-  const char* text = std::getenv("STB_SOAK_BOXES");
-  if (!text || !*text) return kDefaultBoxes;
-  const int boxes = std::atoi(text);
-  return boxes >= 2 ? boxes : kDefaultBoxes;
-}
-
-struct Resources {
-  int fds = 0;
-  int threads = 0;
-  long resident_kb = 0;
-};
-
 TEST(Soak, FactoryEditionUpgradesBoxAfterBoxWithNothingAccumulating) {
-  const int boxes = SoakBoxes();
+  const int boxes = SoakLength("STB_SOAK_BOXES", kDefaultBoxes);
   // Large blocks (each simulated box's flash image) always come from and go
   // back to the system: with the allocator's adaptive threshold they would
   // stay in the heap after the first box and hide what the tool does.
@@ -70,18 +51,10 @@ TEST(Soak, FactoryEditionUpgradesBoxAfterBoxWithNothingAccumulating) {
     ASSERT_TRUE(rig.PortOpen());
     line.Unplug();
     rig.console.Clear();
-    if (n == 1) after_first = {OpenFdCount(), ThreadCount(), ResidentKb()};
+    if (n == 1) after_first = Resources::Now();
     if (n == boxes) {
-      const Resources at_end{OpenFdCount(), ThreadCount(), ResidentKb()};
-      EXPECT_EQ(at_end.fds, after_first.fds);
-      EXPECT_EQ(at_end.threads, after_first.threads);
-      // A sanitizer's runtime keeps freed memory in quarantine and shadow
-      // pages of its own, so resident memory says nothing about the tool there.
-      if (!kUnderSanitizer) {
-        EXPECT_LE(at_end.resident_kb, after_first.resident_kb + kResidentToleranceKb)
-            << "resident after the first box " << after_first.resident_kb << " kB, after box "
-            << boxes << " " << at_end.resident_kb << " kB";
-      }
+      const Resources at_end = Resources::Now();
+      ExpectNothingAccumulated(after_first, at_end, boxes, kResidentToleranceKb, "box");
       std::printf("soak: %d boxes; fds %d -> %d, threads %d -> %d, resident %ld -> %ld kB\n", boxes,
                   after_first.fds, at_end.fds, after_first.threads, at_end.threads,
                   after_first.resident_kb, at_end.resident_kb);

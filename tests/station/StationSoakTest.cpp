@@ -11,33 +11,14 @@
 // jobs each; default 3, 25 for the 200 jobs of a long run).
 
 namespace stb::e2e {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
 namespace {
 
 constexpr int kPorts = 8;
 constexpr int kDefaultRounds = 3;
 constexpr long kResidentToleranceKb = 1024;  // allocator noise of eight ports, not growth per job
 
-int SoakRounds() {
-  const char* text = std::getenv("STB_STATION_SOAK_ROUNDS");
-  if (!text || !*text) return kDefaultRounds;
-  const int rounds = std::atoi(text);
-  return rounds >= 2 ? rounds : kDefaultRounds;
-}
-
-struct Resources {
-  int fds = 0;
-  int threads = 0;
-  long resident_kb = 0;
-};
-
 TEST(StationSoak, EightFactoryPortsServeBoxAfterBoxWithNothingAccumulating) {
-  const int rounds = SoakRounds();
+  const int rounds = SoakLength("STB_STATION_SOAK_ROUNDS", kDefaultRounds);
   // As in the single-port soak: the boxes' flash images always come from
   // and go back to the system, so that the heap shows only the tool.
   ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
@@ -79,16 +60,10 @@ TEST(StationSoak, EightFactoryPortsServeBoxAfterBoxWithNothingAccumulating) {
     }
     for (auto& line : lines) line->Unplug();
     cli.out.Clear();
-    if (round == 1) after_first = {OpenFdCount(), ThreadCount(), ResidentKb()};
+    if (round == 1) after_first = Resources::Now();
     if (round == rounds) {
-      const Resources at_end{OpenFdCount(), ThreadCount(), ResidentKb()};
-      EXPECT_EQ(at_end.fds, after_first.fds);
-      EXPECT_EQ(at_end.threads, after_first.threads);
-      if (!kUnderSanitizer) {
-        EXPECT_LE(at_end.resident_kb, after_first.resident_kb + kResidentToleranceKb)
-            << "resident after the first round " << after_first.resident_kb << " kB, after round "
-            << rounds << " " << at_end.resident_kb << " kB";
-      }
+      const Resources at_end = Resources::Now();
+      ExpectNothingAccumulated(after_first, at_end, rounds, kResidentToleranceKb, "round");
       std::printf(
           "station soak: %d ports, %d jobs; fds %d -> %d, threads %d -> %d, resident %ld -> %ld "
           "kB\n",

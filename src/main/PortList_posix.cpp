@@ -92,7 +92,7 @@ std::vector<PortHolder> HoldersOf(const std::string& path) {
       holder.pid = std::stoi(pid_text);
       std::ifstream comm(process.path() / "comm");
       std::getline(comm, holder.name);
-      if (holder.name.empty()) holder.name = "?";
+      if (holder.name.empty()) holder.name.push_back('?');  // not = "?": a false -Wrestrict at -O3
       holders.push_back(holder);
       break;
     }

@@ -71,7 +71,10 @@ std::string CsvHeader() {
 
 std::string CsvLine(const JobRecord& record) {
   std::string line = std::to_string(record.id);
-  for (const auto& column : kColumns) line += "," + CsvField(ColumnText(column, record));
+  for (const auto& column : kColumns) {
+    line += ',';
+    line += CsvField(ColumnText(column, record));
+  }
   return line + "\r\n";
 }
 

@@ -216,6 +216,43 @@ TEST_F(QtStationSessionTest, GridOfMixedPortsAndItsPicture) {
   EXPECT_EQ(saved.Read(kQuivKey, "FileName"), image);
 }
 
+// Names relative to where the program started mean the same files for
+// every port, although each port's start-up changes the current directory.
+TEST_F(QtStationSessionTest, RelativeNamesServeEveryPort) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "conf");
+  fs::create_directories(dir_ / "images");
+  fs::create_directories(dir_ / "old");
+  const std::string image = WriteTestImage(dir_ / "images/box.bin");
+  // Settings of an earlier run: start-up changes to that image's directory.
+  {
+    SettingsStore earlier(dir_ / "conf/settings.ini");
+    earlier.CreateKey(kQuivKey);
+    earlier.Write(kQuivKey, "FileName", WriteTestImage(dir_ / "old/old.bin"));
+    earlier.Write(kQuivKey, "ComPort", "COM1");
+    earlier.Write(kQuivKey, "PortIndex", "0");
+    earlier.Save();
+  }
+  fs::current_path(dir_.path());
+  ProgramOptions options;
+  options.settings = "conf/settings.ini";
+  options.simulate = "default";
+  options.boxes = {"default", "default"};
+  options.file = "images/box.bin";
+  {
+    QtStationSession session(options, {}, EditionConfig{"QUIV", true});
+    session.Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.AllEnded(); }, kJobWaitMs));
+    for (std::size_t i : {0u, 1u}) {
+      EXPECT_EQ(CountLine(session.Window().Panel(i), "Upgrade End"), 1) << i;
+    }
+    session.Window().close();
+  }
+  SettingsStore saved(dir_ / "conf/settings.ini");
+  saved.Load();
+  EXPECT_EQ(saved.Read(kQuivKey, "FileName"), image);
+}
+
 // The Enter button of one panel reconnects that port only.
 TEST_F(QtStationSessionTest, EachPanelHasItsOwnEnter) {
   const std::string image = WriteTestImage(dir_ / "image.bin");

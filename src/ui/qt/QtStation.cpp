@@ -19,6 +19,7 @@
 #include "app/JobLog.h"
 #include "app/StationPlan.h"
 #include "app/StationPort.h"
+#include "main/Paths.h"
 #include "main/PortDiagnosis.h"
 #include "main/PortList.h"
 #include "main/SettingsStore.h"
@@ -367,8 +368,12 @@ QtStationSession::QtStationSession(const ProgramOptions& options, std::vector<st
   thread_->SetMessageParent(window_.get());
   thread_->SetMessageTitle(kProgram);
 
+  // Each port's start-up makes its image's directory current: names given
+  // relative to where the program started mean the same files for every port.
+  const std::string start_directory = CurrentDirectory();
   // Read once for every port.
-  SettingsStore read(options_.settings.value_or(DefaultSettingsPath()));
+  SettingsStore read(
+      AbsolutePath(options_.settings.value_or(DefaultSettingsPath()), start_directory));
   try {
     read.Load();
   } catch (const std::exception& e) {
@@ -383,6 +388,7 @@ QtStationSession::QtStationSession(const ProgramOptions& options, std::vector<st
     ports_.push_back(
         std::make_unique<StationPort>(ports[i], panel, *thread_, edition, *stores_.back(), start));
     StationPort& port = *ports_.back();
+    port.Frm().settings.StartDirectory = start_directory;
     port.Frm().settings.SettingsPath = options_.settings.value_or("");
     port.Frm().settings.SettingsUnreadable = settings_unreadable_;
     job_log_->Attach(port.Frm());

@@ -63,13 +63,16 @@ constexpr auto kJobLimit = std::chrono::seconds(300);
 constexpr auto kIdleWindow = std::chrono::seconds(10);
 constexpr auto kIdleStartLimit = std::chrono::seconds(20);  // spawn to the first poll byte
 constexpr auto kStopLimit = std::chrono::seconds(10);       // SIGTERM to the program's end
-// sx alone: a clean MiB takes about 1.2 s here; a lost acknowledgement costs
-// one of lrzsz's 10 s waits, and such a run counts as stalled.
-constexpr auto kLrzszLimit = std::chrono::seconds(5);
+// sx alone: a clean MiB takes about 1.2 s here. In many runs rx receives the
+// whole file but sx never hears the last acknowledgement and waits for it
+// (lrzsz's own 10 s waits): such a run is cut at this limit, counted as
+// stalled and tried again.
+constexpr auto kLrzszLimit = std::chrono::seconds(3);
 constexpr auto kRxEndLimit = std::chrono::seconds(5);       // rx after sx ended
 constexpr auto kPairLimit = std::chrono::seconds(5);        // socat's links to appear
 constexpr auto kPairCheck = std::chrono::milliseconds(10);  // period of looking for them
 constexpr auto kMemorySample = std::chrono::milliseconds(1);
+constexpr int kLrzszTries = 3;       // per run, when sx stalls
 constexpr double kStallFactor = 3;   // a run slower than this times the best of its kind
 constexpr int kCleanRunsNeeded = 3;  // of kVersusRounds, for a median that is not a stall's
 constexpr int kVersusRounds = 5;
@@ -533,10 +536,15 @@ std::optional<double> ToolOverPair(const std::string& cli, const fs::path& dir,
 
 // XMODEM-1K of `file` by sx into rx over a socat pair: rx (the receiver,
 // like the box) is started first, sx is timed from its spawn to its exit.
-// nullopt when sx failed, ran out of time or the received file differs.
-std::optional<double> LrzszOverPair(const fs::path& dir, const std::string& file) {
+// No seconds when sx failed, ran out of time or the received file differs.
+struct LrzszRun {
+  std::optional<double> seconds;
+  bool timed_out = false;  // sx stalled in one of its waits
+};
+
+LrzszRun LrzszOverPair(const fs::path& dir, const std::string& file) {
   SocatPair pair(dir);
-  if (!pair.Ready()) return std::nullopt;
+  if (!pair.Ready()) return {};
   const fs::path rx_dir = dir / "rx";
   fs::remove_all(rx_dir);
   fs::create_directories(rx_dir);
@@ -551,15 +559,16 @@ std::optional<double> LrzszOverPair(const fs::path& dir, const std::string& file
   std::ifstream want(file, std::ios::binary), got(rx_dir / "received", std::ios::binary);
   const std::string a((std::istreambuf_iterator<char>(want)), std::istreambuf_iterator<char>());
   const std::string b((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
-  if (!sx_ok || a != b) return std::nullopt;
-  return sx.SpawnToEnd();
+  if (!sx_ok || a != b) return {std::nullopt, sx.killed};
+  return {sx.SpawnToEnd(), false};
 }
 
-// Runs of one kind: failed ones and stalls (slower than kStallFactor times
-// the best) are left out and counted.
+// Runs of one kind. Left out of the median: failed runs, stalled ones (cut
+// at their limit) and slow ones (over kStallFactor times the best).
 struct Runs {
   std::vector<double> all;
   int failed = 0;
+  int stalled = 0;
   std::vector<double> Clean() const {
     std::vector<double> out;
     if (all.empty()) return out;
@@ -568,23 +577,26 @@ struct Runs {
       if (s <= best * kStallFactor) out.push_back(s);
     return out;
   }
-  int Stalled() const { return static_cast<int>(all.size() - Clean().size()); }
+  int Slow() const { return static_cast<int>(all.size() - Clean().size()); }
   std::optional<double> Median() const {
     const auto clean = Clean();
     if (static_cast<int>(clean.size()) < kCleanRunsNeeded) return std::nullopt;
     return ::Median(clean);
   }
-  void Add(std::optional<double> s) {
+  void Add(std::optional<double> s, bool timed_out = false) {
     if (s) {
       all.push_back(*s);
+    } else if (timed_out) {
+      ++stalled;
     } else {
       ++failed;
     }
   }
   std::string Describe(const char* what) const {
     std::ostringstream o;
-    o << what << ": " << Clean().size() << " clean of " << all.size() + failed << " (" << failed
-      << " failed, " << Stalled() << " stalled; seconds";
+    o << what << ": " << Clean().size() << " clean of " << all.size() + failed + stalled
+      << " tries (" << failed << " failed, " << stalled << " stalled, " << Slow()
+      << " slow; seconds";
     for (double s : all) o << Fmt(" %.3f", s);
     o << ")";
     return o.str();
@@ -612,9 +624,18 @@ int Versus(const std::string& cli, const fs::path& dir) {
       tool_whole.Add(ToolOverPair(cli, dir, whole));
       tool_quarter.Add(ToolOverPair(cli, dir, quarter));
     };
+    // A run that stalled (sx killed at the limit) is tried again, up to
+    // kLrzszTries times; every try counts in the note.
+    auto lrzsz_run = [&](Runs& runs, const std::string& file) {
+      for (int attempt = 0; attempt < kLrzszTries; ++attempt) {
+        const LrzszRun run = LrzszOverPair(dir, file);
+        runs.Add(run.seconds, run.timed_out);
+        if (!run.timed_out) return;
+      }
+    };
     auto lrzsz = [&] {
-      lrzsz_whole.Add(LrzszOverPair(dir, whole_raw));
-      lrzsz_quarter.Add(LrzszOverPair(dir, quarter_raw));
+      lrzsz_run(lrzsz_whole, whole_raw);
+      lrzsz_run(lrzsz_quarter, quarter_raw);
     };
     if (round % 2 == 0) {
       tool();
@@ -639,7 +660,8 @@ int Versus(const std::string& cli, const fs::path& dir) {
   How("against lrzsz, whole MiB",
       "spawn to exit of the sender (the program; sx -k), receiver (simulated box; rx) ready "
       "before, over a socat pair; median of " +
-          std::to_string(kVersusRounds) + " interleaved rounds, stalls and failures left out");
+          std::to_string(kVersusRounds) +
+          " interleaved rounds, stalls and failures left out (a stalled sx run is tried again)");
   const double tool_block = tw && tq ? (*tw - *tq) / kBlocksBetweenSizes : 0;
   const double lrzsz_block = lw && lq ? (*lw - *lq) / kBlocksBetweenSizes : 0;
   if (lw && lq && lrzsz_block <= 0)

@@ -3,9 +3,11 @@
 // first attention byte to "UPGRADE_SUCCESS", against the line time of every
 // byte that crossed (10 bits a byte). Also prints the box's own account of
 // the paced job (its share beyond the wire time and the tool's reactions, and
-// the reaction median and 99th percentile) and the unpaced speed.
+// the reaction median and 99th percentile) and the unpaced speed, then ROW
+// and HOW lines with verdicts for bench/run.
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr double kDeviationTargetPercent = 2;   // measured against line time
+constexpr double kBoxShareTargetPercent = 0.2;  // the box's own pacing, of the wire time
 
 struct Figures {
   double seconds = 0;
@@ -59,21 +64,45 @@ int main(int argc, char** argv) {
   const double deviation = (paced.seconds - line_time) / line_time * 100.0;
   std::printf("boxsim pacing: %d KiB download at %d bit/s, %zu bytes on the line\n", blocks, baud,
               paced.bytes);
-  std::printf("  line time %.3f s, measured %.3f s, deviation %+.2f %% (target within 2 %%)%s\n",
-              line_time, paced.seconds, deviation, paced.ok ? "" : "  [JOB FAILED]");
+  std::printf("  line time %.3f s, measured %.3f s, deviation %+.2f %% (target within %.0f %%)%s\n",
+              line_time, paced.seconds, deviation, kDeviationTargetPercent,
+              paced.ok ? "" : "  [JOB FAILED]");
   const auto& job = paced.job;
   std::printf(
       "  the box's account: wire %.3f s, wall %.3f s, box share %+.4f %% of the wire time "
-      "(target under 0.2 %%)\n",
-      job.wire_seconds, job.wall_seconds, job.BoxShare() * 100);
+      "(target under %.1f %%)\n",
+      job.wire_seconds, job.wall_seconds, job.BoxShare() * 100, kBoxShareTargetPercent);
+  const double reaction = stb::sim::Median(job.reactions);
   std::printf(
       "  stand-in tool's reaction (request's last byte to answer's first): median %.3f ms, "
       "p99 %.3f ms over %zu answers\n",
-      stb::sim::Median(job.reactions) * 1e3, stb::sim::Percentile(job.reactions, 0.99) * 1e3,
-      job.reactions.size());
+      reaction * 1e3, stb::sim::Percentile(job.reactions, 0.99) * 1e3, job.reactions.size());
   const Figures fast = RunOnce(0, blocks);
   std::printf("  unpaced: %.3f s, %.1f KiB/s%s\n", fast.seconds,
               static_cast<double>(fast.bytes) / 1024.0 / fast.seconds,
               fast.ok ? "" : "  [JOB FAILED]");
+  // Rows for bench/run: a failed job leaves nothing measured.
+  const char* broken = "BROKEN";
+  std::printf(
+      "ROW\tbox pacing, 64 KiB paced (measured vs line time)\t%.3f s\t%.3f s line time"
+      "\t%.4f\twithin 2 %%\t%s\n",
+      paced.seconds, line_time, paced.seconds / line_time,
+      !paced.ok                                        ? broken
+      : std::abs(deviation) <= kDeviationTargetPercent ? "yes"
+                                                       : "NO");
+  std::printf(
+      "HOW\tbox pacing\tstand-in tool's first attention byte to UPGRADE_SUCCESS, wall "
+      "clock, against 10 bits a byte of everything on the line; one run\n");
+  std::printf(
+      "ROW\tbox's own share, 64 KiB paced (of the wire time)\t%.5f\t%.3f s wire\t-\t"
+      "< 0.002\t%s\n",
+      job.BoxShare(), job.wire_seconds,
+      !paced.ok                                       ? broken
+      : job.BoxShare() * 100 < kBoxShareTargetPercent ? "yes"
+                                                      : "NO");
+  std::printf(
+      "HOW\tbox's own share\tthe box's wall beyond wire time and the stand-in's "
+      "reactions, over the wire time, same run (stand-in reaction median %.3f ms)\n",
+      reaction * 1e3);
   return paced.ok && fast.ok ? 0 : 1;
 }

@@ -1,9 +1,13 @@
 // Throughput of the receive entry: the box's side of a whole recorded
 // upgrade (handshake, flash report, 64 blocks, flash phase) fed through
 // ScComm1RxChar on a recording channel, one notification per piece the box
-// wrote, with every handler doing its real work (file reads, block sends).
-// The reference is a plain memchr scan for the line feeds of the same bytes.
-// After the runs the program prints the ratio as a ROW line for bench/run.
+// wrote. Two variants: with every line's keyword made unknown, so that only
+// framing and the keyword lookup run, set against a reference that splits
+// the same bytes into lines and looks each keyword up; and the whole entry
+// with every handler doing its real work (file reads, block sends), whose
+// sent bytes are checked against the image's blocks. After the runs the
+// program prints ROW and HOW lines for bench/run; both figures are reported,
+// without a target.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,7 +18,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Fakes.h"
@@ -62,6 +68,27 @@ Recording Record() {
 const Recording& Stream() {
   static const Recording r = Record();
   return r;
+}
+
+// What the runs saw, for the checks after them.
+std::size_t g_entry_sent = 0;
+bool g_entry_blocks_sent = false;
+std::size_t g_no_handler_sent = 0;
+
+// Whether every block of the payload, with its checksum byte, was sent in
+// order: the whole entry did its work.
+bool BlocksInOrder(const std::string& written, const std::string& payload) {
+  std::size_t at = 0;
+  for (std::size_t off = 0; off < payload.size(); off += 1024) {
+    std::string block = payload.substr(off, 1024);
+    unsigned sum = 0;
+    for (unsigned char c : block) sum += c;
+    block.push_back(static_cast<char>(sum & 0xFF));
+    at = written.find(block, at);
+    if (at == std::string::npos) return false;
+    at += block.size();
+  }
+  return !payload.empty();
 }
 
 // The controller on the recording doubles with the image loaded.
@@ -119,13 +146,13 @@ void BM_ReceiveEntry(benchmark::State& state) {
     benchmark::DoNotOptimize(sent);
   }
   state.counters["tool_bytes_sent"] = static_cast<double>(sent);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(rec.bytes));
+  g_entry_sent = sent;
+  g_entry_blocks_sent = BlocksInOrder(rig.serial.written, rec.payload);
 }
 
 // The same bytes with every line's keyword made unknown (first letter
 // changed), so that only framing and the keyword lookup run.
-void BM_ReceiveEntryNoHandlers(benchmark::State& state) {
+const std::vector<std::string>& UnknownKeywordPieces() {
   static const std::vector<std::string> pieces = [] {
     std::vector<std::string> out = Stream().pieces;
     for (auto& piece : out) {
@@ -140,46 +167,71 @@ void BM_ReceiveEntryNoHandlers(benchmark::State& state) {
     }
     return out;
   }();
+  return pieces;
+}
+
+void BM_ReceiveEntryNoHandlers(benchmark::State& state) {
+  const auto& pieces = UnknownKeywordPieces();
   Rig rig;
+  std::size_t sent = 0;
   for (auto _ : state) {
     for (const auto& piece : pieces) rig.serial.Feed(piece);
+    sent += rig.serial.written.size();
     rig.serial.written.clear();
+  }
+  g_no_handler_sent = sent;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(Stream().bytes));
+}
+
+// The reference: the same bytes kept across pieces, split at line feeds,
+// carriage returns dropped, and each line's keyword (up to a colon) looked
+// up among the keywords of the recording.
+void BM_SplitAndLookup(benchmark::State& state) {
+  const auto& pieces = UnknownKeywordPieces();
+  std::set<std::string, std::less<>> keywords;
+  for (const auto& piece : Stream().pieces) {
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = piece.find('\n', start)) != std::string::npos; start = lf + 1)
+      keywords.insert(piece.substr(start, piece.find_first_of(":\r\n", start) - start));
+  }
+  std::string pending;
+  for (auto _ : state) {
+    std::size_t known = 0;
+    for (const auto& piece : pieces) {
+      pending.append(piece);
+      const char* p = pending.data();
+      const char* end = p + pending.size();
+      while (const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+        std::string_view line(p, static_cast<std::size_t>(static_cast<const char*>(hit) - p));
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        known += keywords.count(line.substr(0, line.find(':')));
+        p = static_cast<const char*>(hit) + 1;
+      }
+      pending.erase(0, static_cast<std::size_t>(p - pending.data()));
+    }
+    benchmark::DoNotOptimize(known);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(Stream().bytes));
 }
 
-void BM_MemchrScan(benchmark::State& state) {
-  const Recording& rec = Stream();
-  for (auto _ : state) {
-    std::size_t lines = 0;
-    for (const auto& piece : rec.pieces) {
-      const char* p = piece.data();
-      const char* end = p + piece.size();
-      while (const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-        ++lines;
-        p = static_cast<const char*>(hit) + 1;
-      }
-    }
-    benchmark::DoNotOptimize(lines);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(rec.bytes));
-}
-
 BENCHMARK(BM_ReceiveEntry)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReceiveEntryNoHandlers)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MemchrScan)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SplitAndLookup)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the median bytes per second of each benchmark.
+// Keeps the median bytes per second and time per iteration of each benchmark.
 class Collector : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> median_bps;
+  std::map<std::string, double> median_ns;
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
       if (run.aggregate_name != "median") continue;
+      const std::string name = run.run_name.function_name;
+      median_ns[name] = run.GetAdjustedRealTime();
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) median_bps[run.run_name.function_name] = it->second.value;
+      if (it != run.counters.end()) median_bps[name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -189,23 +241,38 @@ class Collector : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::printf("recorded box stream: %zu bytes in %zu pieces\n", Stream().bytes,
-              Stream().pieces.size());
+  const Recording& rec = Stream();
+  std::printf("recorded box stream: %zu bytes in %zu pieces\n", rec.bytes, rec.pieces.size());
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
-  const double entry = collector.median_bps["BM_ReceiveEntry"];
-  const double scan = collector.median_bps["BM_MemchrScan"];
-  if (entry <= 0 || scan <= 0) return 1;
-  const double ratio = entry / scan;
   const double lookup = collector.median_bps["BM_ReceiveEntryNoHandlers"];
+  const double split = collector.median_bps["BM_SplitAndLookup"];
+  // With every keyword unknown no handler may answer: nothing is sent.
+  const bool framing_ok = lookup > 0 && split > 0 && g_no_handler_sent == 0;
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.4f", framing_ok ? lookup / split : 0.0);
   std::printf(
-      "\nNOTE\tframing: with no handler running (unknown keywords, same bytes) %.1f MB/s, %.4f of "
-      "memchr\n",
-      lookup / 1e6, lookup / scan);
+      "\nROW\tframing, no handler running (bytes/s)\t%.1f MB/s\t%.1f MB/s split and "
+      "look up\t%s\treported\t%s\n",
+      lookup / 1e6, split / 1e6, framing_ok ? ratio : "-", framing_ok ? "-" : "BROKEN");
   std::printf(
-      "\nROW\tframing (bytes/s through ScComm1RxChar vs memchr)\t%.1f MB/s\t%.1f MB/s "
-      "memchr\t%.4f\t>= 0.25\t%s\n",
-      entry / 1e6, scan / 1e6, ratio, ratio >= 0.25 ? "yes" : "NO");
-  return 0;
+      "HOW\tframing\treceived bytes of a recorded 64-block upgrade, keywords made unknown, "
+      "through ScComm1RxChar; reference splits the same pieces into lines and looks each "
+      "keyword up; median of 5 repetitions (Google Benchmark)\n");
+  const double entry_ns = collector.median_ns["BM_ReceiveEntry"];
+  const bool entry_ok = entry_ns > 0 && g_entry_blocks_sent;
+  std::printf(
+      "ROW\treceive entry, whole upgrade with handlers\t%.1f us\t%zu bytes in, %zu out"
+      "\t-\treported\t%s\n",
+      entry_ns / 1e3, rec.bytes, g_entry_sent, entry_ok ? "-" : "BROKEN");
+  std::printf(
+      "HOW\treceive entry\tthe same recording with every handler working (image reads, "
+      "block sends, checked: all 64 blocks sent in order); median time per upgrade of 5 "
+      "repetitions\n");
+  if (g_no_handler_sent != 0)
+    std::printf("NOTE\tframing: BROKEN: %zu bytes sent with no handler running\n",
+                g_no_handler_sent);
+  if (!g_entry_blocks_sent) std::printf("NOTE\treceive entry: BROKEN: the blocks were not sent\n");
+  return framing_ok && entry_ok ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 // a 22-byte request line, the PC answers 1025 bytes (a block and its
 // checksum). Measured through the serial component (event thread, window
 // thread, writer thread) and through a bare loop on the same kind of
-// terminal, in the same run.
+// terminal, in the same run. Prints a ROW line with its verdict for bench/run;
+// STB_BENCH_BREAK=bare makes the bare loop fail on purpose.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,8 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,17 +49,20 @@ struct Pty {
   }
 };
 
-void WriteAll(int fd, const char* data, std::size_t n) {
+bool WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, data, n);
     if (w > 0) {
       data += w;
       n -= static_cast<std::size_t>(w);
+    } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+      return false;
     } else {
       pollfd p{fd, POLLOUT, 0};
       poll(&p, 1, -1);
     }
   }
+  return true;
 }
 
 bool ReadExactly(int fd, char* data, std::size_t n) {
@@ -72,12 +78,15 @@ bool ReadExactly(int fd, char* data, std::size_t n) {
   return true;
 }
 
-// The box's side: request, then wait for the whole answer. Microseconds per round trip.
+constexpr double kTarget = 1.5;  // component over bare loop, median round trips
+
+// The box's side: request, then wait for the whole answer. Microseconds per
+// round trip, -1 when the other side stopped answering.
 double PlayBox(int master, int count) {
   char answer[kBlockSize];
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
-    WriteAll(master, kRequest.data(), kRequest.size());
+    if (!WriteAll(master, kRequest.data(), kRequest.size())) return -1;
     if (!ReadExactly(master, answer, sizeof answer)) return -1;
   }
   auto took = std::chrono::steady_clock::now() - start;
@@ -87,6 +96,13 @@ double PlayBox(int master, int count) {
 double BareLoop() {
   Pty pty;
   std::atomic<bool> stop{false};
+  const char* broken = std::getenv("STB_BENCH_BREAK");
+  if (broken && std::string(broken) == "bare") {
+    // Broken on purpose: nothing answers.
+    ::close(pty.slave);
+    pty.slave = -1;
+    return PlayBox(pty.master, kWarmUp);
+  }
   std::thread device([&] {
     std::vector<char> block(kBlockSize, 'B');
     char line[256];
@@ -104,8 +120,8 @@ double BareLoop() {
       }
     }
   });
-  PlayBox(pty.master, kWarmUp);
-  double us = PlayBox(pty.master, kRoundTrips);
+  double us = PlayBox(pty.master, kWarmUp);
+  if (us > 0) us = PlayBox(pty.master, kRoundTrips);
   stop = true;
   device.join();
   return us;
@@ -146,9 +162,17 @@ double Median(std::vector<double> v) {
 
 int main() {
   std::vector<double> bare, component;
-  for (int round = 0; round < kRounds; ++round) {
+  bool failed = false;
+  for (int round = 0; round < kRounds && !failed; ++round) {
     bare.push_back(BareLoop());
     component.push_back(ThroughComponent());
+    failed = bare.back() <= 0 || component.back() <= 0;
+  }
+  if (failed) {
+    std::printf("NOTE\tserial component: BROKEN: %s failed\n",
+                bare.back() <= 0 ? "the bare loop (reference)" : "the component's run");
+    std::printf("ROW\tserial component alone, round trip\t-\t-\t-\t<= 1.5\tBROKEN\n");
+    return 1;
   }
   // On a shared machine other work inflates single runs; the best run shows
   // what each path costs, the median what a busy machine gives.
@@ -161,6 +185,16 @@ int main() {
   std::printf("  bare loop:          %7.1f     %7.1f\n", bmin, b);
   std::printf("  serial component:   %7.1f     %7.1f\n", cmin, c);
   std::printf("  added by component: %7.1f     %7.1f\n", cmin - bmin, c - b);
-  std::printf("  component/bare:     %7.2f     %7.2f   (target <= 1.50)\n", cmin / bmin, c / b);
+  std::printf("  component/bare:     %7.2f     %7.2f   (target <= %.2f)\n", cmin / bmin, c / b,
+              kTarget);
+  std::printf(
+      "ROW\tserial component alone, round trip\t%.1f us\t%.1f us bare loop\t%.4f\t<= %.1f"
+      "\t%s\n",
+      c, b, c / b, kTarget, c / b <= kTarget ? "yes" : "NO");
+  std::printf(
+      "HOW\tserial component alone\t22-byte request written by the box's side to the "
+      "1025-byte answer read, through the serial component's threads vs a bare poll/read "
+      "loop; median of %d interleaved runs of %d round trips\n",
+      kRounds, kRoundTrips);
   return 0;
 }

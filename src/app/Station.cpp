@@ -10,6 +10,7 @@
 #include "app/SimulatedBox.h"
 #include "app/StationPlan.h"
 #include "app/StationPort.h"
+#include "main/Paths.h"
 #include "main/PortDiagnosis.h"
 #include "main/PortList.h"
 #include "main/SettingsStore.h"
@@ -136,8 +137,13 @@ int HeadlessStation::Run(const ProgramOptions& options) {
     names_ = options.station;
   }
 
+  // Each port's start-up makes the image's directory current: names given
+  // relative to where the station started are resolved against that place
+  // for every port, not only the first.
+  const std::string start_directory = CurrentDirectory();
   // Read once for every port.
-  SettingsStore read(options.settings.value_or(DefaultSettingsPath()));
+  SettingsStore read(
+      AbsolutePath(options.settings.value_or(DefaultSettingsPath()), start_directory));
   bool unreadable = false;
   try {
     read.Load();
@@ -162,6 +168,7 @@ int HeadlessStation::Run(const ProgramOptions& options) {
         std::make_unique<StationPort>(name, slot->view, loop_, edition_, slot->store, start);
     StationPort& port = *slot->port;
     HeadlessView& view = slot->view;
+    port.Frm().settings.StartDirectory = start_directory;
     port.Frm().settings.SettingsPath = options.settings.value_or("");
     port.Frm().settings.SettingsUnreadable = unreadable;
     job_log.Attach(port.Frm());

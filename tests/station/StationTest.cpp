@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "E2eHarness.h"
 #include "records/RecordStore.h"
@@ -186,6 +187,40 @@ TEST_F(Station, AllJobsSucceedingExitWithZeroAndTraceLinesCarryTheirPort) {
   ASSERT_EQ(summary.size(), 2u);
   EXPECT_TRUE(StartsWith(summary[0], "summary " + Device(1) + ": succeeded, model QV-9000, "));
   EXPECT_TRUE(StartsWith(summary[1], "summary " + Device(2) + ": succeeded, model QV-9000, "));
+}
+
+// Every port's start-up makes the image's directory current; names given
+// relative to where the station started still mean the files there, for the
+// second port as for the first, and the settings are written where named.
+TEST_F(Station, RelativeNamesMeanFilesWhereTheStationStarted) {
+  namespace fs = std::filesystem;
+  const fs::path work = dir.path() / "work";
+  fs::create_directories(work / "conf");
+  fs::create_directories(work / "images");
+  const std::string payload = Payload(6 * 1024, 27);
+  WriteImage((work / "images/image.bin").string(), ImageSpec{}, payload);
+  // Settings of an earlier run: start-up then changes to the image's directory.
+  WriteSettings((work / "conf/settings.ini").string(), Image(), "COM1");
+  BoxSocket first(Device(1)), second(Device(2));
+  sim::BoxSim& box1 = first.Plug(FastProfile());
+  sim::BoxSim& box2 = second.Plug(FastProfile());
+  fs::current_path(work);
+
+  CliRunner cli({"--settings", "conf/settings.ini", "--station", Device(1) + "," + Device(2),
+                 "--once", "images/image.bin"});
+  cli.CloseInput();
+  EXPECT_EQ(cli.Wait(), 0) << cli.out.Text();
+  const auto summary = SummaryLines(cli.out);
+  ASSERT_EQ(summary.size(), 2u) << cli.out.Text();
+  for (const auto& line : summary) EXPECT_NE(line.find(": succeeded, "), std::string::npos) << line;
+  for (sim::BoxSim* box : {&box1, &box2}) {
+    ASSERT_TRUE(box->WaitForJobs(1, kDeadline));
+    EXPECT_EQ(
+        Diff(AsString(box->FlashBlocks(64, BlockCountFor(payload.size()))), PaddedBlocks(payload)),
+        "");
+  }
+  EXPECT_EQ(ReadSetting((work / "conf/settings.ini").string(), "FileName"),
+            (work / "images/image.bin").string());
 }
 
 TEST_F(Station, APortThatCannotBeOpenedLeavesTheOthersRunning) {

@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
@@ -25,10 +26,18 @@ void RouteStopRequests(std::function<void()> stop) {
     // The close sequence runs on the window thread between two handlers. If
     // that thread is held up, the program ends all the same once the grace
     // time is over, or at once on a second signal.
-    constexpr long kGraceNs = 900'000'000;  // 0.9 s, within a second of the signal
-    const timespec grace{0, kGraceNs};
-    siginfo_t info;
-    const int second = sigtimedwait(&signals, &info, &grace);
+    constexpr auto kGrace = std::chrono::milliseconds(900);  // within a second of the signal
+    const auto deadline = std::chrono::steady_clock::now() + kGrace;
+    int second = 0;
+    // An interrupted or early return is no second signal: wait out the rest.
+    for (auto now = std::chrono::steady_clock::now(); second <= 0 && now < deadline;
+         now = std::chrono::steady_clock::now()) {
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+      const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
+                          static_cast<long>(left.count() % 1'000'000'000)};
+      siginfo_t info;
+      second = sigtimedwait(&signals, &info, &wait);
+    }
     std::_Exit(128 + (second > 0 ? second : signal));
   }).detach();
 }

@@ -10,7 +10,9 @@ namespace stb {
 void RouteStopRequests(std::function<void()> stop);
 
 // Called once the close sequence has run: a request that ends the process
-// when its handler returns (closing the console window) waits for it.
+// when its handler returns (closing the console window) waits for it, and
+// the program's own end (exit handlers) is no longer cut short by the
+// fallback that ends a held-up program after a stop request.
 void StopRequestsFinished();
 
 bool StandardErrorIsTerminal();

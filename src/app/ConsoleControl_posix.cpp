@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +11,12 @@
 #include "app/ConsoleControl.h"
 
 namespace stb {
+
+namespace {
+// Set once the program's run has returned: it is ending of its own accord
+// (exit handlers, a sanitizer's report), which the grace time must not cut.
+std::atomic<bool> run_finished{false};
+}  // namespace
 
 void RouteStopRequests(std::function<void()> stop) {
   // Blocked in every thread started later, so only the waiting thread takes
@@ -38,11 +45,14 @@ void RouteStopRequests(std::function<void()> stop) {
       siginfo_t info;
       second = sigtimedwait(&signals, &info, &wait);
     }
+    if (second <= 0 && run_finished.load()) return;
     std::_Exit(128 + (second > 0 ? second : signal));
   }).detach();
 }
 
-void StopRequestsFinished() {}
+void StopRequestsFinished() {
+  run_finished.store(true);
+}
 
 bool StandardErrorIsTerminal() {
   return ::isatty(STDERR_FILENO) == 1;

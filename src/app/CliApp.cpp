@@ -267,6 +267,9 @@ int CliApp::Run(const std::vector<std::string>& args) {
         progress_->SetByteCountLabel(text, TerminalProgress::Clock::now());
       }
     };
+    frm.OnUploadBytes = [this](std::int64_t done, std::int64_t total) {
+      progress_->SetByteCount(ByteCount{done, total}, TerminalProgress::Clock::now());
+    };
   }
   NoAnswerWatch no_answer(no_answer_hint_delay_);
   auto watch_timer = loop.CreateTimer([&] {

@@ -177,8 +177,12 @@ void TMainFrm::ReceiveDatabaseBlock() {
   SendDbLine("1024DOWN_SUCCESS:" + number);
   image.CurrentBlock += 1;
   const long long done = static_cast<long long>(image.CurrentBlock) - image.StartBlock + 1;
-  if (auto percent = PercentOf(done, static_cast<long long>(image.BlockCount) + 1)) {
-    view.SetProgress(ProgressBar::pb1, *percent);
+  const long long all = static_cast<long long>(image.BlockCount) + 1;  // with the E2PROM block
+  if (auto percent = PercentOf(done, all)) view.SetProgress(ProgressBar::pb1, *percent);
+  if (OnUploadBytes) {
+    // The bar's count runs one block ahead; the bytes are those received.
+    const long long received = static_cast<long long>(image.CurrentBlock) - image.StartBlock;
+    OnUploadBytes(received * kBlockSize, all * kBlockSize);
   }
   if (static_cast<long long>(image.CurrentBlock) >=
       static_cast<long long>(image.StartBlock) + image.BlockCount) {
@@ -206,6 +210,10 @@ void TMainFrm::ReceiveE2promBlock() {
   view.SetEditText(EditBox::edFileName, transfer.DbFileName);
   SendDbLine("E2PROMDOWN_SUCCESS");
   view.SetProgress(ProgressBar::pb1, 100);
+  if (OnUploadBytes) {
+    const std::int64_t all = (static_cast<std::int64_t>(image.BlockCount) + 1) * kBlockSize;
+    OnUploadBytes(all, all);
+  }
   Log("DB saved on");
   Log("\"" + transfer.DbFileName + "\"");
   NoteJobFile(transfer.DbFileName);

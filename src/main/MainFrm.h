@@ -219,6 +219,9 @@ class TMainFrm {
   // Sees every message as it is dispatched (after the loader-version
   // rewrite, before its handler runs), known or not; for tracing and tests.
   std::function<void(const std::string& keyword, const std::string& argument)> OnLinkMessage;
+  // The database upload's bytes received of all it will receive, after each
+  // block; the window shows the upload as a percentage only.
+  std::function<void(std::int64_t done_bytes, std::int64_t total_bytes)> OnUploadBytes;
 
   // ===== Controller state and operation modes (main/) =====
   void ResetController();

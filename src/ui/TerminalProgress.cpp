@@ -109,7 +109,10 @@ void TerminalProgress::SetPercent(ProgressBar bar, int percent, Clock::time_poin
 }
 
 void TerminalProgress::SetByteCountLabel(const std::string& text, Clock::time_point now) {
-  const auto count = ParseByteCountLabel(text);
+  SetByteCount(ParseByteCountLabel(text), now);
+}
+
+void TerminalProgress::SetByteCount(std::optional<ByteCount> count, Clock::time_point now) {
   if (!count) {
     bytes_.reset();
     return;

@@ -60,6 +60,9 @@ class TerminalProgress {
 
   void SetPercent(ProgressBar bar, int percent, Clock::time_point now);
   void SetByteCountLabel(const std::string& text, Clock::time_point now);
+  // Bytes done of total of the first phase, told directly (the database
+  // upload has no byte count label); none forgets them.
+  void SetByteCount(std::optional<ByteCount> count, Clock::time_point now);
   // Erases the line if it is shown; the next figure draws it again.
   void Clear();
   bool Shown() const { return shown_; }

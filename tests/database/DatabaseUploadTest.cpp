@@ -73,6 +73,10 @@ class DatabaseUploadTest : public TransferFixture {
 TEST_F(DatabaseUploadTest, WholeUploadFromA1MbBox) {
   BoxWithFlash(0);
   LoadedFile("box_v3.bin");
+  std::vector<std::pair<std::int64_t, std::int64_t>> told;  // bytes done, of total
+  frm->OnUploadBytes = [&](std::int64_t done, std::int64_t total) {
+    told.emplace_back(done, total);
+  };
   Say("ack");
   EXPECT_EQ(view.TakeConsole(), std::vector<std::string>{"ack"});
   EXPECT_TRUE(frm->rx.RawReceive);
@@ -116,6 +120,13 @@ TEST_F(DatabaseUploadTest, WholeUploadFromA1MbBox) {
   SendInPieces(WithCheckByte(eeprom));
   expected_file += eeprom;
   EXPECT_EQ(serial.TakeWritten(), Line("E2PROMDOWN_SUCCESS"));
+  // Each accepted block, then the E2PROM block, of the 193 blocks in all;
+  // the damaged copy counts for nothing.
+  constexpr std::int64_t kAll = 193 * 1024;
+  ASSERT_EQ(told.size(), 193u);
+  for (std::size_t n = 0; n < told.size(); ++n) {
+    EXPECT_EQ(told[n], std::make_pair(static_cast<std::int64_t>(n + 1) * 1024, kAll)) << n;
+  }
   EXPECT_EQ(ReadWholeFile(Path("box_v3.qdf")), expected_file);
   EXPECT_EQ(DirectoryEntries(dir_), std::vector<std::string>{"box_v3.qdf"});
   EXPECT_EQ(frm->image.ImageFileName, Path("box_v3.qdf"));

@@ -94,6 +94,19 @@ TEST_F(ProgressRig, TransferLineShowsBytesRateAndTimeLeft) {
   EXPECT_EQ(Take(), std::string("\rtransfer 10%  2.0/10.0 KiB  1.0 KiB/s  0:08 left") + kErase);
 }
 
+// The database upload has no byte count label: the controller tells its
+// bytes directly, and the line reads as a download's.
+TEST_F(ProgressRig, BytesToldDirectlyShowAsTheLabelsDo) {
+  progress.SetPercent(ProgressBar::pb1, 10, t0);
+  progress.SetByteCount(ByteCount{1024, 10240}, t0);
+  Take();
+  progress.SetPercent(ProgressBar::pb1, 20, t0 + 1s);
+  progress.SetByteCount(ByteCount{2048, 10240}, t0 + 1s);
+  const std::string text = Take();
+  EXPECT_EQ(text.substr(text.rfind('\r')),
+            std::string("\rtransfer 20%  2.0/10.0 KiB  1.0 KiB/s  0:08 left") + kErase);
+}
+
 TEST_F(ProgressRig, RateFollowsTheRecentPastOnly) {
   Block(0, 1024, 102400, 0ms);
   // Slow at first, then 10 KiB/s for longer than the window.

@@ -25,6 +25,11 @@ std::string FileErrorText(const std::string& action, const std::string& path, in
   return "Cannot " + action + " file \"" + path + "\". " + std::strerror(error);
 }
 
+// The database area's blocks and the E2PROM block after them.
+long long UploadBlocksInAll(std::int32_t area_blocks) {
+  return static_cast<long long>(area_blocks) + 1;
+}
+
 }  // namespace
 
 TMainFrm::PartialUploadFile::~PartialUploadFile() {
@@ -176,13 +181,13 @@ void TMainFrm::ReceiveDatabaseBlock() {
   if (!AppendUploadBlock()) return;
   SendDbLine("1024DOWN_SUCCESS:" + number);
   image.CurrentBlock += 1;
-  const long long done = static_cast<long long>(image.CurrentBlock) - image.StartBlock + 1;
-  const long long all = static_cast<long long>(image.BlockCount) + 1;  // with the E2PROM block
-  if (auto percent = PercentOf(done, all)) view.SetProgress(ProgressBar::pb1, *percent);
+  const long long received = static_cast<long long>(image.CurrentBlock) - image.StartBlock;
+  // The bar's count runs one block ahead of the blocks received.
+  if (auto percent = PercentOf(received + 1, UploadBlocksInAll(image.BlockCount))) {
+    view.SetProgress(ProgressBar::pb1, *percent);
+  }
   if (OnUploadBytes) {
-    // The bar's count runs one block ahead; the bytes are those received.
-    const long long received = static_cast<long long>(image.CurrentBlock) - image.StartBlock;
-    OnUploadBytes(received * kBlockSize, all * kBlockSize);
+    OnUploadBytes(received * kBlockSize, UploadBlocksInAll(image.BlockCount) * kBlockSize);
   }
   if (static_cast<long long>(image.CurrentBlock) >=
       static_cast<long long>(image.StartBlock) + image.BlockCount) {
@@ -211,7 +216,7 @@ void TMainFrm::ReceiveE2promBlock() {
   SendDbLine("E2PROMDOWN_SUCCESS");
   view.SetProgress(ProgressBar::pb1, 100);
   if (OnUploadBytes) {
-    const std::int64_t all = (static_cast<std::int64_t>(image.BlockCount) + 1) * kBlockSize;
+    const std::int64_t all = UploadBlocksInAll(image.BlockCount) * kBlockSize;
     OnUploadBytes(all, all);
   }
   Log("DB saved on");

@@ -49,7 +49,7 @@ std::FILE* CreateLockedFile(const std::string& path) {
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     CloseHandle(handle);
-    DeleteFileW(ScWiden(path).c_str());
+    DeleteFileW(wide.c_str());
     errno = EMFILE;
     return nullptr;
   }
@@ -57,7 +57,7 @@ std::FILE* CreateLockedFile(const std::string& path) {
   if (!file) {
     const int error = errno;
     ::_close(fd);
-    DeleteFileW(ScWiden(path).c_str());
+    DeleteFileW(wide.c_str());
     errno = error;
   }
   return file;

@@ -52,6 +52,20 @@ class DatabaseUploadTest : public TransferFixture {
     }
   }
 
+  // Starts an upload of box.bin's database and sends `blocks` blocks from
+  // 768 while writes beyond `limit` bytes fail, as on a full disk; false
+  // where the system has no such limit.
+  bool UploadUnderSizeLimit(long limit, int blocks) {
+    BoxWithFlash(0);
+    LoadedFile("box.bin");
+    FileSizeLimit size_limit(limit);
+    if (!size_limit.Active()) return false;
+    Say("ack");
+    for (int block = 768; block < 768 + blocks; ++block)
+      SendInPieces(WithCheckByte(Pattern(1024, block)));
+    return true;
+  }
+
   // A box whose flash kind leaves the area as set: blocks 768 and 769.
   void BoxWithSmallArea() {
     frm->box.FlashKind = 4;
@@ -301,14 +315,8 @@ TEST_F(DatabaseUploadTest, FileThatCannotBeCreatedIsReportedAndNoBlockIsRequeste
 // would) is reported, ends the upload and never announces success.
 TEST_F(DatabaseUploadTest, WriteErrorIsReportedAndThePreviousFileKept) {
   WriteWholeFile(Path("box.qdf"), "previous");
-  BoxWithFlash(0);
-  LoadedFile("box.bin");
-  {
-    FileSizeLimit limit(3000);  // the header and two blocks fit
-    if (!limit.Active()) GTEST_SKIP() << "no file-size limit on this system";
-    Say("ack");
-    for (int block = 768; block < 772; ++block) SendInPieces(WithCheckByte(Pattern(1024, block)));
-  }
+  // The header and two blocks fit.
+  if (!UploadUnderSizeLimit(3000, 4)) GTEST_SKIP() << "no file-size limit on this system";
 
   ASSERT_EQ(window.messages.size(), 1u);
   EXPECT_NE(window.messages[0].find("Cannot write file \"" + Path("box.qdf") + "\""),
@@ -328,14 +336,8 @@ TEST_F(DatabaseUploadTest, WriteErrorIsReportedAndThePreviousFileKept) {
 // After an abandoned upload the box gives up on its own: its notice is a
 // line again, which ends the job as for any box that gives up.
 TEST_F(DatabaseUploadTest, AfterAWriteErrorTheBoxsNoticeIsReadAsALine) {
-  BoxWithFlash(0);
-  LoadedFile("box.bin");
-  {
-    FileSizeLimit limit(2000);  // the header and one block fit
-    if (!limit.Active()) GTEST_SKIP() << "this system has no file-size limit";
-    Say("ack");
-    for (int block = 768; block < 770; ++block) SendInPieces(WithCheckByte(Pattern(1024, block)));
-  }
+  // The header and one block fit.
+  if (!UploadUnderSizeLimit(2000, 2)) GTEST_SKIP() << "this system has no file-size limit";
   ASSERT_EQ(window.messages.size(), 1u);
   EXPECT_FALSE(frm->rx.RawReceive);
 
